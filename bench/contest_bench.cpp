@@ -752,6 +752,142 @@ void BM_RuleStoreFiles500(benchmark::State& state) {
 }
 BENCHMARK(BM_RuleStoreFiles500)->Unit(benchmark::kMillisecond);
 
+// ---- one contest log of realistic size ----------------------------------------------------------
+
+// A very large single-station contest log holds 10,000 to 20,000 contacts: the first two (or, for the
+// growth, four) yearly logs of the station, 20,000 (40,000) contacts. Every contact has its numbers
+// and its frequency in the draft; modes with a blank ("FT8 JA") and USB go in as FT8 and SSB, as an
+// event's mode alias would give them (a log-sheet column holds no blank and zLog takes no USB), and the
+// rule scores whole points (Cabrillo and zLog refuse a fractional score). Rules: the schema-1 rule
+// above, and the schema-2 event rule with the "ja0_serial" profile and a category chosen.
+// Aims (same run): plan + file + save at most 20 times reading and parsing the same logs
+// (BM_ContestLogReadAndParse); twice the contacts at most 2.2 times the time.
+struct ContestLog {
+    std::vector<fs::path> logs;
+    contest::Selection selection;
+    contest::Draft draft;
+    contest::Document rule_one = bench_rule(), rule_two = event_rule();
+    contest::Document context = {
+        {"category", "C3"}, {"power", 50}, {"flags", nlohmann::ordered_json::object()}};
+    contest::Document templ = contest::cabrillo_template::default_template();
+    explicit ContestLog(std::size_t contacts) {
+        const std::size_t files = contacts / static_cast<std::size_t>(kavlo_bench::CONTACTS_PER_YEAR);
+        logs.assign(station().logs.begin(), station().logs.begin() + static_cast<std::ptrdiff_t>(files));
+        rule_one["conditions"][0]["points"] = 2;
+        rule_two["conditions"][0]["points"] = 2;
+        rule_two["event"]["regional"] = {{"profile", "ja0_serial"}};
+        Repository repo(station().root);
+        selection = contest::select_logs(repo, logs, "JE7QWX");
+        std::map<const kavlo::store::search::RowSource*,
+                 std::shared_ptr<const kavlo::store::search::RowSource>>
+            replaced;
+        for (auto& row : selection.rows) {
+            auto& source = replaced[&row.source()];
+            if (!source) {
+                const kavlo::store::logfile::Log& log = row.source().log;
+                kavlo::store::logfile::Log::Builder builder(log.bom(), log.newline());
+                for (std::size_t i = 0; i < log.line_count(); ++i) {
+                    if (!log.has_qso(i)) {
+                        builder.add(log.raw(i), nullptr);
+                        continue;
+                    }
+                    kavlo::store::logfile::QSO qso = log.qso(i);
+                    if (qso.mode == "FT8 JA") qso.mode = "FT8";
+                    if (qso.mode == "USB") qso.mode = "SSB";
+                    builder.add(log.raw(i), &qso);
+                }
+                source = kavlo::store::search::row_source(row.own(), row.path(), builder.finish({}, {}));
+            }
+            row = kavlo::store::search::LogRow(source, static_cast<std::size_t>(row.line() - 1));
+        }
+        static const std::map<std::string, std::string, std::less<>> KHZ = {
+            {"1.9", "1910"}, {"3.5", "3510"},   {"7", "7010"},     {"10", "10110"},
+            {"14", "14010"}, {"18", "18080"},   {"21", "21010"},   {"28", "28010"},
+            {"50", "50100"}, {"144", "144100"}, {"430", "433000"}, {"1200", "1294000"}};
+        for (std::size_t i = 0; i < selection.rows.size(); ++i) {
+            const auto& row = selection.rows[i];
+            auto& values = draft[contest::key(row)];
+            values["sent"] = std::string("05");
+            values["received"] = std::to_string(10 + i % 37);
+            const auto khz = KHZ.find(row.field(kavlo::store::logfile::QsoField::band));
+            if (khz != KHZ.end()) values["frequency"] = khz->second;
+        }
+    }
+};
+
+const ContestLog& contest_log(std::size_t contacts) {
+    static const ContestLog twenty(20000), forty(40000);
+    return contacts == 20000 ? twenty : forty;
+}
+
+// The yardstick: reading and parsing the contest log's files.
+void BM_ContestLogReadAndParse(benchmark::State& state) {
+    const ContestLog& in = contest_log(static_cast<std::size_t>(state.range(0)));
+    Repository repo(station().root);
+    std::size_t records = 0;
+    const double cpu_before = process_cpu();
+    for (auto _ : state) {
+        records = 0;
+        for (const fs::path& log : in.logs) {
+            const auto session = repo.open(log);
+            records += session.log.record_count();
+            benchmark::DoNotOptimize(session);
+        }
+    }
+    state.counters["contacts"] = static_cast<double>(records);
+    state.counters["cpu_ms"] = (process_cpu() - cpu_before) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_ContestLogReadAndParse)->Arg(20000)->Arg(40000)->Unit(benchmark::kMillisecond);
+
+// plan (its gate scores once) + the file (0: JARL R2.1, 1: Cabrillo, 2: zLog CSV) + save, under the
+// schema-1 rule (1) or the schema-2 rule with its profile (2); the file is removed between runs.
+void BM_ContestLogSubmission(benchmark::State& state) {
+    const ContestLog& in = contest_log(static_cast<std::size_t>(state.range(0)));
+    const int format = static_cast<int>(state.range(1));
+    const bool two = state.range(2) == 2;
+    static const contest::Fields JARL = {{"contest", "ベンチマークコンテスト"},
+                                         {"category", "C3"},
+                                         {"name", "山田太郎"},
+                                         {"address", "宮城県仙台市"},
+                                         {"power", "50"},
+                                         {"signature", "山田太郎"},
+                                         {"date", "2025-1-5"},
+                                         {"oath", true}};
+    static const contest::Fields CABRILLO = {
+        {"CONTEST", "JA-BENCH"},           {"NAME", "Taro Yamada"},
+        {"ADDRESS", "1-2-3 Aoba\nSendai"}, {"CATEGORY-OPERATOR", "SINGLE-OP"},
+        {"CATEGORY-BAND", "ALL"},          {"CATEGORY-POWER", "LOW"},
+        {"CATEGORY-MODE", "MIXED"}};
+    static const contest::Fields ZLOG = {{"zone", "UTC"}, {"power_code", "M"}, {"operator", "JE7QWX"}};
+    const fs::path out = station().root / "output" / "contest";
+    fs::create_directories(out);
+    const contest::Document& rule = two ? in.rule_two : in.rule_one;
+    const contest::Document* context = two ? &in.context : nullptr;
+    std::size_t bytes = 0;
+    const double cpu_before = process_cpu();
+    for (auto _ : state) {
+        const contest::ContestPlan plan =
+            format == 0 ? contest::plan(in.selection, rule, in.draft, "JARL R2.1", JARL, nullptr, {}, context)
+            : format == 1
+                ? contest::plan(in.selection, rule, in.draft, "Cabrillo", CABRILLO, &in.templ, {}, context)
+                : contest::plan(in.selection, rule, in.draft, "zLog令和版CSV", ZLOG, nullptr, {}, context);
+        bytes = plan.data.size();
+        const fs::path written = contest::save(plan, out);
+        state.PauseTiming();
+        fs::remove(written);
+        state.ResumeTiming();
+    }
+    state.SetLabel(std::string(format == 0   ? "JARL"
+                               : format == 1 ? "Cabrillo"
+                                             : "zLog") +
+                   (two ? " schema 2" : " schema 1"));
+    state.counters["file_MB"] = static_cast<double>(bytes) / 1e6;
+    state.counters["cpu_ms"] = (process_cpu() - cpu_before) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_ContestLogSubmission)
+    ->ArgsProduct({{20000, 40000}, {0, 1, 2}, {1, 2}})
+    ->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 // The program and kavlo-tool keep freed memory for reuse from their start; so do these runs.

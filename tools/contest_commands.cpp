@@ -10,6 +10,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "contest/rules/cabrillo_template.h"
@@ -294,6 +295,8 @@ contest::Draft read_draft(const std::string& file) {
         json_text::parse(contest::decode_text(read_file(file)), json_text::Keys::refuse_repeats);
     if (!items.is_array()) throw std::invalid_argument("draft: an array of {log, line, values} is expected");
     contest::Draft draft;
+    // Each log's path is resolved once: a draft holds many items of the same few logs.
+    std::unordered_map<std::string, std::string> resolved;
     for (const ordered_json& item : items) {
         if (!item.is_object() || !item.contains("log") || !item["log"].is_string() ||
             !item.contains("line") || !item["line"].is_number_integer() || !item.contains("values") ||
@@ -301,9 +304,13 @@ contest::Draft read_draft(const std::string& file) {
             throw std::invalid_argument(
                 "draft: each item needs log (text), line (integer) and values (object)");
         }
-        const fs::path log =
-            fs::weakly_canonical(fs::absolute(store::kit::utf8_path(item["log"].get<std::string>())));
-        contest::DraftValues& values = draft[{store::kit::path_utf8(log), item["line"].get<int>()}];
+        const std::string& given = item["log"].get_ref<const std::string&>();
+        auto known = resolved.find(given);
+        if (known == resolved.end()) {
+            const fs::path log = fs::weakly_canonical(fs::absolute(store::kit::utf8_path(given)));
+            known = resolved.emplace(given, store::kit::path_utf8(log)).first;
+        }
+        contest::DraftValues& values = draft[{known->second, item["line"].get<int>()}];
         for (auto it = item["values"].begin(); it != item["values"].end(); ++it) {
             if (it->is_string()) {
                 values[it.key()] = it->get<std::string>();

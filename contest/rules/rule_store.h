@@ -3,7 +3,8 @@
 // config/rules of a data root, one file "{id}_{year}.txt" per rule, keeps a history copy of every file
 // it overwrites, seeds the shipped rules (and the shipped contest data of config/db/contest), and
 // labels each rule by its origin. It holds no cache: every call reads the disk, and every write
-// re-checks the snapshot the file was read with, under the folder's operation lock.
+// re-checks the snapshot the file was read with, under the folder's operation lock. The main window
+// builds it once at start.
 //
 // Writers of the folder serialise on that lock, which is not re-entrant: code that holds it lists and
 // reads through the inner functions (list_locked, read_unchecked), never through files() or read().

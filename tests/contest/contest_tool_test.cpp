@@ -10,6 +10,7 @@
 
 #include "contest/rules/cabrillo_template.h"
 #include "platform/process.h"
+#include "store/kit/text.h"
 #include "store/kit/version.h"
 #include "tests/interchange/interchange_test_util.h"
 
@@ -174,13 +175,17 @@ struct ExportRoot {
     DataRoot root{false};
     fs::path log;
     fs::path draft;
-    ExportRoot() {
-        log = root.write_log("2025_JE7QWX_.txt", {line("2025-01-01", "05:00", "7", "CW", "JA1ABC"),
-                                                  line("2025-01-01", "05:10", "14", "CW", "JA2BCD"),
-                                                  line("2025-01-01", "05:20", "7", "USB", "JA3CDE"),
-                                                  line("2025-01-01", "05:30", "14", "CW", "JA1ABC"),
-                                                  line("2025-01-01", "05:40", "7", "CW", "JA1ABC"),
-                                                  line("2025-01-01", "05:50", "14", "SSB", "JA4DEF")});
+    // `lower_modes`: the same contacts with their modes logged in lower case.
+    explicit ExportRoot(bool lower_modes = false) {
+        const auto mode = [lower_modes](const char* m) {
+            return lower_modes ? kavlo::store::kit::text::ascii_lower(m) : std::string(m);
+        };
+        log = root.write_log("2025_JE7QWX_.txt", {line("2025-01-01", "05:00", "7", mode("CW"), "JA1ABC"),
+                                                  line("2025-01-01", "05:10", "14", mode("CW"), "JA2BCD"),
+                                                  line("2025-01-01", "05:20", "7", mode("USB"), "JA3CDE"),
+                                                  line("2025-01-01", "05:30", "14", mode("CW"), "JA1ABC"),
+                                                  line("2025-01-01", "05:40", "7", mode("CW"), "JA1ABC"),
+                                                  line("2025-01-01", "05:50", "14", mode("SSB"), "JA4DEF")});
         // The phone contacts have their reports in the draft.
         const char* received[] = {"10", "11", "12", "10", "10", "13"};
         const char* reports[] = {"", "", "59", "", "", "59"};
@@ -246,6 +251,19 @@ TEST(ContestExportTool, JarlGoldens) {
     // A further save of the same submission takes the next free name.
     const auto again = r.run("JARL R2.1");
     EXPECT_EQ(again.out, (out / "JE7QWX_002.txt").string() + "\n");
+}
+
+// A rule without an event section: the log sheet and the summary carry the working mode, the logged
+// mode trimmed and upper-cased, so modes logged in lower case give the same files.
+TEST(ContestExportTool, JarlGoldensFromModesLoggedInLowerCase) {
+    ExportRoot r(true);
+    for (const auto& [format, golden] :
+         {std::pair{"JARL R1.0", "jarl_r10.txt"}, std::pair{"JARL R2.1", "jarl_r21.txt"}}) {
+        const auto saved = r.run(format);
+        ASSERT_EQ(saved.exit_code, 0) << saved.err;
+        const fs::path file = saved.out.substr(0, saved.out.size() - 1);
+        EXPECT_EQ(*slurp(file), *slurp(DATA / golden)) << format;
+    }
 }
 
 TEST(ContestExportTool, PreviewWritesNothingAndRefusalsCreateNothing) {
