@@ -27,9 +27,10 @@ Named named(List list) {
 
 std::string missing_message(List list, const std::filesystem::path& root, std::string_view consequence) {
     const Named n = named(list);
-    const std::filesystem::path folder = (std::filesystem::absolute(root) / "config" / "db").lexically_normal();
-    return std::string(n.title) + "がありません（Kavloには同梱していません）。" + std::string(consequence) + "。" +
-           std::string(n.files) + " を " + kit::path_utf8(folder) + " に置いてください。";
+    const std::filesystem::path folder =
+        (std::filesystem::absolute(root) / "config" / "db").lexically_normal();
+    return std::string(n.title) + "がありません（Kavloには同梱していません）。" + std::string(consequence) +
+           "。" + std::string(n.files) + " を " + kit::path_utf8(folder) + " に置いてください。";
 }
 
 }  // namespace kavlo::store::refdata::reference_lists
