@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
+#include <system_error>
 #include <tuple>
 #include <unordered_map>
 
@@ -14,6 +16,7 @@
 #include "contest/scoring/base_call.h"
 #include "interchange/sota_export.h"
 #include "store/kit/dates.h"
+#include "store/refdata/reference_lists.h"
 
 namespace kavlo::awards::aja {
 namespace {
@@ -239,7 +242,20 @@ std::string xlsx_bytes(const std::filesystem::path& root, const std::vector<orde
                        const ordered_json& info, std::string_view today) {
     const std::vector<ordered_json> kept = distinct(records).first;
     if (kept.empty()) throw std::invalid_argument(std::string(NOTHING_TO_WRITE));
-    const ordered_json master = load_master(root);
+    // The program ships no AJA list: a missing or empty one is named with its place, never written
+    // as a workbook without regions or refused in the system's own words.
+    const auto needs_list = [&] {
+        return std::invalid_argument(store::refdata::reference_lists::missing_message(
+            store::refdata::reference_lists::List::aja, root, OUTPUT_NEEDS_LIST));
+    };
+    ordered_json master;
+    try {
+        master = load_master(root);
+    } catch (const std::filesystem::filesystem_error& e) {
+        if (e.code() == std::errc::no_such_file_or_directory) throw needs_list();
+        throw;
+    }
+    if (master["rows"].empty()) throw needs_list();
 
     std::vector<Region> regions;
     std::unordered_map<std::string, std::size_t> known;

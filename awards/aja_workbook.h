@@ -19,11 +19,14 @@ inline constexpr std::array<std::string_view, 20> LEGACY_BANDS = {
     "144", "430", "1200", "2400", "5600", "10000", "24000", "47000", "77000", "SAT"};
 
 inline constexpr std::string_view NOTHING_TO_WRITE = "AJA出力対象を選択してください。";
+// What the output cannot do without the AJA location list (said with the list's file and folder).
+inline constexpr std::string_view OUTPUT_NEEDS_LIST = "AJAの申請書は出力できません";
 inline constexpr std::string_view NO_LIST_SHEET = "AJA-Listシートがありません。";
 
 // The workbook's bytes. `info` may hold own, name and signature; `today` ("YYYY-MM-DD") is the
 // creation date, the computer's local date when empty. std::invalid_argument NOTHING_TO_WRITE when no
-// record has a unit, workbook::UNWRITABLE for a text XML cannot carry; load_master's failures pass.
+// record has a unit, workbook::UNWRITABLE for a text XML cannot carry; a master that is missing or has
+// no rows: std::invalid_argument naming the list's file and folder; load_master's other failures pass.
 std::string xlsx_bytes(const std::filesystem::path& root, const std::vector<nlohmann::ordered_json>& records,
                        const nlohmann::ordered_json& info, std::string_view today = {});
 

@@ -25,6 +25,7 @@
 #include "awards/award_check.h"
 #include "store/kit/errors.h"
 #include "store/kit/text.h"
+#include "store/refdata/reference_lists.h"
 #include "store/storage/logbook_sources.h"
 #include "store/storage/repository.h"
 
@@ -36,6 +37,7 @@ using app::kit::std_text;
 
 constexpr std::string_view NO_LOGS = "ログがありません";
 constexpr std::string_view JCCJCG_START_STATUS = "対象自局コールを選び、「集計」を押してください。";
+constexpr std::string_view JCCJCG_CHECK_NEEDS_LIST = "JCC/JCGコードを照合できないため、一致は数えていません";
 constexpr std::string_view STILL_SCANNING = "集計中です。完了してから閉じてください。";
 constexpr int FIRST_BAND_COLUMN = 4;
 constexpr int PREFECTURE_ROLE = Qt::UserRole + 1;
@@ -260,11 +262,23 @@ void JccJcgAwardCheckDialog::completed(const JccJcgResult& result) {
     if (!result_->problems.empty())
         problem =
             "／要確認 " + store::kit::text::grouped(static_cast<long long>(result_->problems.size())) + "件";
-    status_->setText(app::kit::grouped_count(result_->files) + QStringLiteral("ファイル・") +
-                     app::kit::grouped_count(result_->qsos) +
-                     QStringLiteral("交信を確認、JCC/JCGコード一致 ") +
-                     app::kit::grouped_count(result_->matched) + QStringLiteral("交信") + qt_text(problem) +
-                     QStringLiteral("。都道府県は折りたたみ表示で、開いた県だけ詳細を読み込みます。"));
+    const bool units = std::any_of(result_->prefectures.begin(), result_->prefectures.end(),
+                                   [](const jccjcg::PrefectureStatus& p) { return !p.locations.empty(); });
+    if (!units) {
+        // No list to match against: a count of 0 would read as a log without JCC/JCG codes.
+        status_->setText(
+            app::kit::grouped_count(result_->files) + QStringLiteral("ファイル・") +
+            app::kit::grouped_count(result_->qsos) + QStringLiteral("交信を読みました") + qt_text(problem) +
+            QStringLiteral("。") +
+            qt_text(store::refdata::reference_lists::missing_message(
+                store::refdata::reference_lists::List::locations, repo_.root, JCCJCG_CHECK_NEEDS_LIST)));
+    } else {
+        status_->setText(
+            app::kit::grouped_count(result_->files) + QStringLiteral("ファイル・") +
+            app::kit::grouped_count(result_->qsos) + QStringLiteral("交信を確認、JCC/JCGコード一致 ") +
+            app::kit::grouped_count(result_->matched) + QStringLiteral("交信") + qt_text(problem) +
+            QStringLiteral("。都道府県は折りたたみ表示で、開いた県だけ詳細を読み込みます。"));
+    }
     QStringList tips;
     for (std::size_t i = 0; i < result_->problems.size() && i < 100; ++i)
         tips << qt_text(result_->problems[i]);

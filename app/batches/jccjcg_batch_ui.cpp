@@ -36,6 +36,8 @@
 #include "store/kit/paths.h"
 #include "store/kit/text.h"
 #include "store/kit/version.h"
+#include "store/refdata/locations.h"
+#include "store/refdata/reference_lists.h"
 #include "store/search/search.h"
 #include "store/search/time_range.h"
 #include "store/storage/logbook_sources.h"
@@ -50,6 +52,9 @@ using kit::qt_text;
 using kit::std_text;
 
 namespace {
+
+constexpr std::string_view JCCJCG_BATCH_NEEDS_LIST =
+    "JCC/JCGコードと所在地を照合できないため、修正候補は探せません";
 
 const QStringList DISPLAY_HEADERS = {QStringLiteral("DATE"),         QStringLiteral("TIME"),
                                      QStringLiteral("HIS CALLSIGN"), QStringLiteral("HIS QTH"),
@@ -530,7 +535,17 @@ void JccJcgBatchDialog::collect_finished(std::vector<Candidate> found, std::exce
     if (failure) {
         set_status(qt_text(failure->message));
     } else if (found.empty()) {
-        set_status(QStringLiteral("指定条件で修正候補となるQSOはありません。"));
+        // Every mode looks codes and places up in the location master: with no rows there, "no
+        // candidates" would say nothing about the logs.
+        // (A master that cannot be read was refused by the collection already: it stays "listed".)
+        bool listed = true;
+        static_cast<void>(logic::failure_of([&] {
+            listed = store::refdata::locations::has_rows(store::refdata::locations::load(repo_.root));
+        }));
+        set_status(listed ? QStringLiteral("指定条件で修正候補となるQSOはありません。")
+                          : qt_text(store::refdata::reference_lists::missing_message(
+                                store::refdata::reference_lists::List::locations, repo_.root,
+                                JCCJCG_BATCH_NEEDS_LIST)));
     } else {
         const bool mismatch = mode_ == MODE_MISMATCH;
         const std::size_t count = found.size();

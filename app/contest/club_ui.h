@@ -4,6 +4,7 @@
 // `result_value` after the dialog was accepted.
 
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "app/kit/window_geometry.h"
@@ -15,6 +16,10 @@ class QPushButton;
 class QTableWidget;
 
 namespace kavlo::contest {
+
+// What the JARL form cannot do without the registered-club master; the numbers and names stay typed.
+inline constexpr std::string_view CLUB_SEARCH_NEEDS_LIST =
+    "登録クラブを検索できません。番号・名称は手入力できます";
 
 class ClubDialog : public app::kit::SafeDialog {
     Q_OBJECT

@@ -8,6 +8,7 @@
 #include "contest/submission/contest_export.h"
 #include "store/kit/text.h"
 #include "store/refdata/locations.h"
+#include "store/refdata/reference_lists.h"
 
 namespace kavlo::contest {
 
@@ -30,12 +31,17 @@ AreaDialog::AreaDialog(const std::filesystem::path& root, const Selection& selec
         if (found == seen.end()) found = seen.emplace(code, area_hint(master, code)).first;
         hints_.push_back(found->second);
     }
-    build(
-        qt_text("JCC/JCGから都道府県コードを補助入力"),
-        qt_text("所在地DBに一致したJCC/JCGの先頭2桁を候補にします。交信当時の所在地と大会規約を確認してくださ"
-                "い。\n選択した交信の空欄の「地域」だけに反映します。交換ナンバー・元ログは変更しません。"),
-        {qt_text("元のJCC/JCG"), qt_text("県コード候補"), qt_text("DB所在地")},
-        area_dialog_detail::AREA_WIDTHS);
+    std::string note =
+        "所在地DBに一致したJCC/JCGの先頭2桁を候補にします。交信当時の所在地と大会規約を確認してください。\n"
+        "選択した交信の空欄の「地域」だけに反映します。交換ナンバー・元ログは変更しません。";
+    // Without rows every contact would read "候補なし": the reason comes first.
+    if (!store::refdata::locations::has_rows(master))
+        note = store::refdata::reference_lists::missing_message(
+                   store::refdata::reference_lists::List::locations, root, AREA_HINT_NEEDS_LIST) +
+               "\n" + note;
+    build(qt_text("JCC/JCGから都道府県コードを補助入力"), qt_text(note),
+          {qt_text("元のJCC/JCG"), qt_text("県コード候補"), qt_text("DB所在地")},
+          area_dialog_detail::AREA_WIDTHS);
     draw();
 }
 

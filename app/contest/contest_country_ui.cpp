@@ -80,7 +80,9 @@ void CountryDialog::build(const QString& title, const QString& note, const QStri
                           const int (&widths)[5]) {
     setWindowTitle(title);
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(app::kit::wrapped_label(note));
+    QLabel* note_label = app::kit::wrapped_label(note);
+    note_label->setObjectName("hint_note");
+    layout->addWidget(note_label);
 
     table_ = new QTableWidget(0, 5);
     table_->setObjectName("hint_table");

@@ -62,6 +62,11 @@ constexpr const char* MANUAL_HEADING = "4\u3000提出用確認（自動採点な
 constexpr const char* CONTEST_PROMPT = "コンテストを選択してください";
 constexpr const char* RULE_PROMPT = "ルールを選択してください";
 constexpr const char* MANUAL_ENTRY = "その他のコンテスト（手動）";
+// The program ships no rule: without one only the manual entry is offered, so the way to a rule is said.
+constexpr const char* NO_RULES_NOTE =
+    "コンテストルールがありません。メニュー「提出ログファイル作成」→「コンテスト」→「コンテストルール管理・編"
+    "集…」"
+    "でルールを作るか、ルールパックを取り込むと、ここで選べます。";
 constexpr const char* MANUAL_NOTE =
     "その他のコンテスト：規約連動・自動採点は行いません。大会名・提出形式・提出情報を手動で指定します。"
     "所定様式PDFは大会固有のため選べません。";
@@ -297,6 +302,10 @@ QWidget* ContestDialog::build_choice_page() {
     contest_box = new QComboBox;
     contest_box->setObjectName("contest_box");
     form->addRow(qt_text("コンテスト・年度"), contest_box);
+    no_rules_note = app::kit::wrapped_label(qt_text(contest_dialog_detail::NO_RULES_NOTE));
+    no_rules_note->setObjectName("contest_no_rules");
+    no_rules_note->setVisible(false);
+    form->addRow(no_rules_note);
 
     manual_name = new QLineEdit;
     manual_name->setObjectName("contest_manual_name");
@@ -384,6 +393,7 @@ void ContestDialog::refresh_rules() {
         const int again = rule_box->findData(qt_text(remembered_rule));
         rule_box->setCurrentIndex(again > 0 ? again : 0);
     }
+    if (no_rules_note != nullptr) no_rules_note->setVisible(rule_catalog.empty());
     filter_contests(remembered_contest);
 }
 

@@ -113,6 +113,7 @@ class ContestDialog : public app::kit::SafeDialog, public ContestWizard {
     // Page 1 and 2 widgets, for tests.
     QLineEdit* contest_search = nullptr;
     QComboBox* contest_box = nullptr;
+    QLabel* no_rules_note = nullptr;  // shown while the store lists no contest rule
     QLineEdit* manual_name = nullptr;
     QLineEdit* manual_year = nullptr;
     QLabel* format_note = nullptr;

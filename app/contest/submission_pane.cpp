@@ -34,6 +34,7 @@
 #include "store/kit/paths.h"
 #include "store/kit/text.h"
 #include "store/logfile/model.h"
+#include "store/refdata/reference_lists.h"
 #include "store/storage/repository.h"
 
 namespace kavlo::contest {
@@ -506,14 +507,23 @@ void SubmissionPane::setup_clubs(QFormLayout* form) {
     form->addRow(app::kit::plain_label(qt_text("クラブ検索")), row);
 
     club_master_.reset();
-    try {
-        club_master_ = clubs::load(wizard_.repo.root);
-    } catch (const std::exception&) {
-        const auto failure = app::logic::user_failure(std::current_exception());
-        if (!failure) throw;
-        club_caption_->setText(qt_text(failure->message + "\n番号・名称は手入力できます。"));
+    QString unusable;
+    if (clubs::master_absent(wizard_.repo.root)) {
+        unusable = qt_text(store::refdata::reference_lists::missing_message(
+            store::refdata::reference_lists::List::clubs, wizard_.repo.root, CLUB_SEARCH_NEEDS_LIST));
+    } else {
+        try {
+            club_master_ = clubs::load(wizard_.repo.root);
+        } catch (const std::exception&) {
+            const auto failure = app::logic::user_failure(std::current_exception());
+            if (!failure) throw;
+            unusable = qt_text(failure->message + "\n番号・名称は手入力できます。");
+        }
     }
+    if (!unusable.isEmpty()) club_caption_->setText(unusable);
     club_search_->setEnabled(club_master_.has_value());
+    // A disabled button says why, not only the caption above it.
+    club_search_->setToolTip(unusable.isEmpty() ? QString() : app::kit::plain_tooltip(unusable));
     club_use_->setVisible(field("clubname") != nullptr);
     if (auto* number = qobject_cast<QLineEdit*>(field("clubnumber")))
         connect(number, &QLineEdit::textChanged, this, [this] { update_club(); });

@@ -4,12 +4,15 @@
 #include <QtWidgets/QAbstractItemView>
 #include <QtWidgets/QCompleter>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QToolTip>
 
+#include "app/dialogs/location_ui.h"
 #include "app/kit/plain_text.h"
 #include "app/kit/unexpected_failure.h"
 #include "store/kit/json_text.h"
 #include "store/kit/text.h"
 #include "store/refdata/locations.h"
+#include "store/refdata/reference_lists.h"
 
 namespace kavlo::app::dialogs {
 
@@ -46,6 +49,10 @@ LocationSuggestor::LocationSuggestor(const std::filesystem::path& root, QLineEdi
                                      QLineEdit* code_edit)
     : QObject(qth_edit), root_(root), qth_(qth_edit), code_(code_edit), data_(locations::load(root)) {
     for (const auto& row : data_.at("rows")) rows_.push_back(row);
+    own_tooltip_ = qth_->toolTip();
+    if (rows_.empty())
+        missing_list_ = qt_text(store::refdata::reference_lists::missing_message(
+            store::refdata::reference_lists::List::locations, root, LOCATION_COMPLETER_NEEDS_LIST));
     model_ = new QStandardItemModel(this);
     for (std::size_t i = 0; i < rows_.size(); ++i) {
         auto* item = new QStandardItem(suggestion_text(rows_[i]));
@@ -74,6 +81,7 @@ void LocationSuggestor::set_enabled(bool on) {
     enabled_ = on;
     if (!on && completer_->popup() != nullptr) completer_->popup()->hide();
     completer_->setWidget(on ? qth_ : nullptr);
+    if (!missing_list_.isEmpty()) qth_->setToolTip(on ? kit::plain_tooltip(missing_list_) : own_tooltip_);
 }
 
 void LocationSuggestor::edited(const QString& text) {
@@ -81,6 +89,12 @@ void LocationSuggestor::edited(const QString& text) {
     if (!enabled_) return;
     if (text.trimmed().isEmpty()) {
         completer_->popup()->hide();
+        return;
+    }
+    // Nothing to offer: said at the field the operator types in, instead of a popup that never comes.
+    if (!missing_list_.isEmpty()) {
+        QToolTip::showText(qth_->mapToGlobal(QPoint(0, qth_->height())), kit::plain_tooltip(missing_list_),
+                           qth_);
         return;
     }
     completer_->setCompletionPrefix(text);

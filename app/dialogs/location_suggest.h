@@ -5,6 +5,7 @@
 // overwritten.
 
 #include <QtCore/QObject>
+#include <QtCore/QString>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -22,7 +23,8 @@ class LocationSuggestor : public QObject {
     // Loads the master of the data root at once (its StorageError passes) and attaches the completer.
     LocationSuggestor(const std::filesystem::path& root, QLineEdit* qth_edit, QLineEdit* code_edit);
 
-    // Attaches the completer to the QTH field, or removes it.
+    // Attaches the completer to the QTH field, or removes it. While the master has no rows the QTH
+    // field's tooltip says why no place is offered and where the list goes.
     void set_enabled(bool on);
     bool enabled() const { return enabled_; }
 
@@ -36,6 +38,8 @@ class LocationSuggestor : public QObject {
     QCompleter* completer() const { return completer_; }
     QStandardItemModel* model() const { return model_; }
     bool prefer_japanese() const { return prefer_japanese_; }
+    // Empty when the master has rows.
+    const QString& missing_list() const { return missing_list_; }
 
   private:
     void edited(const QString& text);
@@ -51,6 +55,8 @@ class LocationSuggestor : public QObject {
     bool enabled_ = false;
     bool prefer_japanese_ = false;
     QString last_auto_code_;
+    QString missing_list_;
+    QString own_tooltip_;
 };
 
 // The completer's text of a master row: "name / romanised  [KIND code]" (no romanised part when the

@@ -18,6 +18,7 @@
 #include "app/logic/failures.h"
 #include "store/kit/json_text.h"
 #include "store/refdata/locations.h"
+#include "store/refdata/reference_lists.h"
 
 namespace kavlo::app::dialogs {
 
@@ -108,8 +109,9 @@ LocationDialog::LocationDialog(const fs::path& root, kit::Prompter& prompter, co
             start += notice.get<std::string>();
         }
     }
-    if (const auto rows = data_.find("rows"); rows == data_.end() || !rows->is_array() || rows->empty())
-        start = LOCATION_MASTER_EMPTY;
+    if (!store::refdata::locations::has_rows(data_))
+        start = store::refdata::reference_lists::missing_message(
+            store::refdata::reference_lists::List::locations, root_, LOCATION_SEARCH_NEEDS_LIST);
     status_ = kit::plain_label(qt_text(start));
     status_->setObjectName(QStringLiteral("status"));
     status_->setWordWrap(true);

@@ -32,11 +32,9 @@ namespace kavlo::app::dialogs {
 inline constexpr std::string_view LOCATION_DB_TITLE = "所在地DB";
 inline constexpr std::string_view LOCATION_STATUS_START =
     "JCGの郡番号だけで町村は確定できません。gunを含む表記を維持します。";
-// The shipped master has no rows; the full list is the user's to place.
-inline constexpr std::string_view LOCATION_MASTER_EMPTY =
-    "所在地DBに所在地がありません（Kavloは全件リストを同梱していません）。JCC/"
-    "JCGの全件リストをデータの場所の "
-    "config/db/locations.json に置くと、ここで検索できます。";
+// What the search and the completer cannot do while the master has no rows (the shipped one has none).
+inline constexpr std::string_view LOCATION_SEARCH_NEEDS_LIST = "所在地を検索できません";
+inline constexpr std::string_view LOCATION_COMPLETER_NEEDS_LIST = "HIS QTHの所在地候補は出ません";
 inline constexpr std::string_view LOCATION_FORGOTTEN =
     "保存した表記を解除しました。変更前の設定は履歴に残っています。";
 

@@ -236,14 +236,14 @@ std::optional<std::int64_t> declared_age(const Document& context) {
 
 // The SCALG declarations; the first failing check gives the one problem.
 std::optional<std::string> scalg_problem(const Document& rule, const Document& category,
-                                         const Document& context) {
+                                         const Document& context, std::vector<std::string>* notices) {
     const std::int64_t year = profile_checks::rule_year(rule);
     const std::string id = text_of(member(&category, "id"));
     const std::string license = declaration(context, "cw_license");
     try {
         if (id == "5") {
-            const std::string from = profile_checks::year_value("scalg.beginner_from", year);
-            const std::string to = profile_checks::year_value("scalg.beginner_to", year);
+            const std::string from = profile_checks::year_value("scalg.beginner_from", year, notices);
+            const std::string to = profile_checks::year_value("scalg.beginner_to", year, notices);
             const std::optional<std::chrono::sys_days> licensed = day_value(license);
             if (!licensed || *licensed < *day_value(from) || *licensed > *day_value(to))
                 return "ビギナーのCW従免初取得日は" + from + "～" + to + "です。";
@@ -302,13 +302,10 @@ const RowState& row_state(const Document& event, EventCategory& category, const 
         }
         if (state->profile == "shiga") {
             state->local_codes = regional_set(event, "local_codes");
-            try {
-                state->special_station = profile_checks::year_value(
-                    "shiga.special_station",
-                    category.rule != nullptr ? profile_checks::rule_year(*category.rule) : 0);
-            } catch (const std::invalid_argument&) {
-                // The context check names the missing value once for the run.
-            }
+            // Without the organiser's value no contact is the special station (the finish says so).
+            state->special_station = profile_checks::year_value_if_known(
+                "shiga.special_station",
+                category.rule != nullptr ? profile_checks::rule_year(*category.rule) : 0);
         }
         if (state->profile == "tsugaru") {
             state->local_a = regional_set(event, "local_a");
@@ -353,33 +350,35 @@ std::string without_last_code_point(const std::string& s) {
     return s.substr(0, pos);
 }
 
-}  // namespace
-
-std::vector<std::string> check_context(const Document& rule, const Document& event, const Document& category,
-                                       const Document& context) {
-    std::vector<std::string> problems;
+// The context checks that read the year table (steps 1 to 3): problems, and in `notices` (may be null)
+// the warnings of values carried over from an earlier year or never supplied.
+void year_bound_checks(const Document& rule, const Document& event, const Document& category,
+                       const Document& context, std::vector<std::string>& problems,
+                       std::vector<std::string>* notices) {
     const std::string profile = profiles::profile_of(event);
     const std::string id = text_of(member(&category, "id"));
     const Document& cr = category_regional(category);
     const std::int64_t year = profile_checks::rule_year(rule);
     // 1
     if (profile == "scalg") {
-        if (std::optional<std::string> p = scalg_problem(rule, category, context))
+        if (std::optional<std::string> p = scalg_problem(rule, category, context, notices))
             problems.push_back(std::move(*p));
     }
-    // The year's "shiga" special station (the organiser's value) must be known to score.
-    if (profile == "shiga") {
-        try {
-            profile_checks::year_value("shiga.special_station", year);
-        } catch (const std::invalid_argument& e) {
-            problems.emplace_back(e.what());
-        }
+    // The year's "shiga" special station is the organiser's value; without it the entry still scores.
+    if (profile == "shiga" && !profile_checks::year_value_if_known("shiga.special_station", year, notices) &&
+        notices != nullptr) {
+        const std::string text =
+            std::to_string(year) + "年の規約では「" + profile_checks::year_label("shiga.special_station") +
+            "」が未登録のため、特別局との交信の6点を数えていません（管内番号は5点、ほかは1点で"
+            "採点）。大会規約の特別局を確認してください。";
+        if (std::find(notices->begin(), notices->end(), text) == notices->end()) notices->push_back(text);
     }
     // 2
     if (const std::string om = declaration(context, "om_birthdate");
         !om.empty() && (id == "YO" || id == "4O" || id == "GO")) {
         try {
-            const int age = tagged_region::age_at(om, profile_checks::year_value("om.age_date", year));
+            const int age =
+                tagged_region::age_at(om, profile_checks::year_value("om.age_date", year, notices));
             if (age < 70 || declared_age(context) != std::optional<std::int64_t>(age))
                 problems.push_back("OMの生年月日と5月31日時点の70歳以上という年齢申告が一致しません。");
         } catch (const std::invalid_argument& e) {
@@ -391,14 +390,24 @@ std::vector<std::string> check_context(const Document& rule, const Document& eve
         req != nullptr && req->is_array() &&
         std::any_of(req->begin(), req->end(), [](const Document& d) { return d == "junior_birth"; })) {
         try {
-            const int age = tagged_region::age_at(declaration(context, "junior_birth"),
-                                                  profile_checks::year_value("akita.junior_date", year));
+            const int age =
+                tagged_region::age_at(declaration(context, "junior_birth"),
+                                      profile_checks::year_value("akita.junior_date", year, notices));
             if (age > 18 || declared_age(context) != std::optional<std::int64_t>(age))
                 problems.push_back("秋田ジュニアの生年月日と開始時年齢が一致しません。");
         } catch (const std::invalid_argument& e) {
             problems.emplace_back(e.what());
         }
     }
+}
+
+}  // namespace
+
+std::vector<std::string> check_context(const Document& rule, const Document& event, const Document& category,
+                                       const Document& context) {
+    std::vector<std::string> problems;
+    const Document& cr = category_regional(category);
+    year_bound_checks(rule, event, category, context, problems, nullptr);
     // 4
     if (flag_true(member(&cr, "selected_bands"))) {
         const std::vector<std::string> chosen = regional::bands_value(declaration(context, "scoring_bands"));
@@ -574,6 +583,12 @@ void finish(const Document& event, EventCategory& category, const WorkingRows& r
     const Document& cr = category_regional(cat);
     const std::string profile = profiles::profile_of(event);
     const std::string id = text_of(member(&cat, "id"));
+    // The entry check before the rows found no problem there; the year-bound values it read are named
+    // here, among the notices the scoring page shows.
+    if (category.rule != nullptr) {
+        std::vector<std::string> checked_before;
+        year_bound_checks(*category.rule, event, cat, context, checked_before, &category.timing_summary);
+    }
     // The valid rows and their bands, gathered on first need (most entries need neither).
     std::vector<std::size_t> valid;
     std::set<std::string, std::less<>> bands;

@@ -279,8 +279,8 @@ void entity_row(const LateRun& run, EventCategory& category, WorkingRow& row) {
 }
 
 // The day the YOUTH age is taken on: the contest's start in the rule's year (the year table).
-std::string youth_reference(const Document& rule) {
-    return profile_checks::year_value("jarl_rtty.youth_date", profile_checks::rule_year(rule));
+std::string youth_reference(const Document& rule, std::vector<std::string>& notices) {
+    return profile_checks::year_value("jarl_rtty.youth_date", profile_checks::rule_year(rule), &notices);
 }
 
 std::vector<std::size_t> late_timed(const WorkingRows& rows) {
@@ -474,7 +474,7 @@ void finish(const Document&, EventCategory& category, const WorkingRows& rows, S
             problems.emplace_back("YOUTH又はNONEを指定してください。");
         } else if (youth == "YOUTH") {
             try {
-                const std::string reference = youth_reference(*category.rule);
+                const std::string reference = youth_reference(*category.rule, category.timing_summary);
                 const int age = tagged_region::age_at(
                     std::string(text::trim(late_declaration(category.context, "youth_birth"))), reference);
                 if (text_of(member(&category.category, "operator")) != "SO" || age < 0 || age > 25)

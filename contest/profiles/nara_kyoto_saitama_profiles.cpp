@@ -82,8 +82,8 @@ void kyoto_finish(EventCategory& category, Score& result, const Document& contex
                   std::vector<std::string>& problems) {
     Decimal factor;
     try {
-        factor = profile_checks::kyoto_factor(category.category, context,
-                                              profile_checks::rule_year(*category.rule));
+        factor = profile_checks::kyoto_factor(
+            category.category, context, profile_checks::rule_year(*category.rule), &category.timing_summary);
     } catch (const std::invalid_argument& e) {
         problems.emplace_back(e.what());
         return;

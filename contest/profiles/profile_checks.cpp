@@ -5,6 +5,7 @@
 #include <chrono>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <stdexcept>
 #include <unordered_map>
 #include <unordered_set>
@@ -370,7 +371,8 @@ void prepare_kyoto(const KyotoCodes& codes, const Document& category, WorkingRow
     }
 }
 
-Decimal kyoto_factor(const Document& category, const Document& context, std::int64_t year) {
+Decimal kyoto_factor(const Document& category, const Document& context, std::int64_t year,
+                     std::vector<std::string>* notices) {
     // 1
     if (detail::text_of(member(&category, "operator")) == "MO") return Decimal(1);
     // 2
@@ -390,7 +392,7 @@ Decimal kyoto_factor(const Document& category, const Document& context, std::int
         } catch (const std::invalid_argument&) {
             fail("18歳以下の係数申告には生年月日が必要です。");
         }
-        const std::int64_t from = std::stoll(year_value("kyoto.young_birth_from", year));
+        const std::int64_t from = std::stoll(year_value("kyoto.young_birth_from", year, notices));
         const int y = static_cast<int>(b.year());
         if (y < from || y > year) fail("生年月日と18歳以下の申告を確認してください。");
         return Decimal::from_string("2.5");
@@ -404,26 +406,70 @@ Decimal kyoto_factor(const Document& category, const Document& context, std::int
     } catch (const std::invalid_argument&) {
         fail("成人は初開局日をYYYY-MM-DDで、係数対象外の場合は「対象外」と記入してください。");
     }
-    if (licensed > day_of(year_value("kyoto.last_license", year))) fail("初開局日が開催後です。");
-    if (licensed >= day_of(year_value("kyoto.newcomer_2_5", year))) return Decimal::from_string("2.5");
-    if (licensed >= day_of(year_value("kyoto.newcomer_1_5", year))) return Decimal::from_string("1.5");
-    if (licensed >= day_of(year_value("kyoto.newcomer_1_2", year))) return Decimal::from_string("1.2");
+    if (licensed > day_of(year_value("kyoto.last_license", year, notices))) fail("初開局日が開催後です。");
+    if (licensed >= day_of(year_value("kyoto.newcomer_2_5", year, notices)))
+        return Decimal::from_string("2.5");
+    if (licensed >= day_of(year_value("kyoto.newcomer_1_5", year, notices)))
+        return Decimal::from_string("1.5");
+    if (licensed >= day_of(year_value("kyoto.newcomer_1_2", year, notices)))
+        return Decimal::from_string("1.2");
     return Decimal(1);
 }
 
 // ---- year-bound values ------------------------------------------------------------------------
 
-std::string year_value(std::string_view name, std::int64_t year) {
-    std::string_view label = name;
+namespace {
+
+// A table value moved forward by whole years: a four-digit year, or a date whose day stays (29 February
+// becomes 28 February outside a leap year).
+std::string moved_by_years(std::string_view value, std::int64_t years) {
+    if (value.size() == 4) return std::to_string(std::stoll(std::string(value)) + years);
+    const std::chrono::year_month_day day = tagged_region::date(value);
+    std::chrono::year_month_day moved{day.year() + std::chrono::years(years), day.month(), day.day()};
+    if (!moved.ok())
+        moved = std::chrono::year_month_day_last(moved.year(), std::chrono::month_day_last(moved.month()));
+    const auto two = [](unsigned v) { return (v < 10 ? "0" : "") + std::to_string(v); };
+    return std::to_string(static_cast<int>(moved.year())) + "-" + two(static_cast<unsigned>(moved.month())) +
+           "-" + two(static_cast<unsigned>(moved.day()));
+}
+
+void add_notice(std::vector<std::string>* notices, std::string text) {
+    if (notices != nullptr && std::find(notices->begin(), notices->end(), text) == notices->end())
+        notices->push_back(std::move(text));
+}
+
+}  // namespace
+
+std::string year_label(std::string_view name) {
     for (const YearValue& v : YEAR_VALUES) {
-        if (v.name != name) continue;
-        if (v.year == year) return std::string(v.value);
-        label = v.label;
+        if (v.name == name) return std::string(v.label);
     }
     for (const auto& [n, l] : YEAR_LABELS) {
-        if (n == name) label = l;
+        if (n == name) return std::string(l);
     }
-    fail(std::to_string(year) + "年の規約では「" + std::string(label) +
+    return std::string(name);
+}
+
+std::optional<std::string> year_value_if_known(std::string_view name, std::int64_t year,
+                                               std::vector<std::string>* notices) {
+    const YearValue* latest = nullptr;
+    for (const YearValue& v : YEAR_VALUES) {
+        if (v.name != name || v.year > year) continue;
+        if (latest == nullptr || v.year > latest->year) latest = &v;
+    }
+    if (latest == nullptr) return std::nullopt;
+    if (latest->year == year) return std::string(latest->value);
+    const std::string value = moved_by_years(latest->value, year - latest->year);
+    add_notice(notices, std::to_string(year) + "年の規約では「" + std::string(latest->label) +
+                            "」が未登録のため、" + std::to_string(latest->year) + "年の値" +
+                            std::string(latest->value) + "を" + std::to_string(year) + "年に移した" + value +
+                            "で判定しています。この年の大会規約の値を確認してください。");
+    return value;
+}
+
+std::string year_value(std::string_view name, std::int64_t year, std::vector<std::string>* notices) {
+    if (std::optional<std::string> value = year_value_if_known(name, year, notices)) return *value;
+    fail(std::to_string(year) + "年の規約では「" + year_label(name) +
          "」が未登録です。この年の大会規約の値を確認してください。");
 }
 

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -91,15 +92,26 @@ std::pair<std::string, std::string> kyoto_number(const Document& event, std::str
 void prepare_kyoto(const KyotoCodes& codes, const Document& category, WorkingRow& row,
                    const Entries& entries);
 // The newcomer factor of the entrant for a rule of `year`: 1, 1.2, 1.5 or 2.5; a value failure with a
-// message when the declarations allow none (or the year has no dates in the table).
-store::kit::Decimal kyoto_factor(const Document& category, const Document& context, std::int64_t year);
+// message when the declarations allow none (or the table has no dates up to the year). `notices`
+// (may be null) receives the warnings of dates carried over from an earlier year.
+store::kit::Decimal kyoto_factor(const Document& category, const Document& context, std::int64_t year,
+                                 std::vector<std::string>* notices = nullptr);
 
 // ---- year-bound values ------------------------------------------------------------------------
 
 // The year-bound values: `name` (see YEAR_VALUES in the source) for a rule of `year`, as text
-// ("YYYY-MM-DD" or a number). A year without an entry fails with
+// ("YYYY-MM-DD" or a four-digit year). A year without its own entry takes the latest earlier year's
+// value moved to the rule's year (the contests keep their season) and appends a warning naming that
+// year to `notices` (may be null; a warning already there is not repeated), so a new year's rule still
+// scores. Only a year before every entry fails, with
 // "{year}年の規約では「{label}」が未登録です。この年の大会規約の値を確認してください。".
-std::string year_value(std::string_view name, std::int64_t year);
+std::string year_value(std::string_view name, std::int64_t year, std::vector<std::string>* notices = nullptr);
+// As year_value, but a value the table has never held up to `year` is absent instead of a failure
+// (the caller then scores without it and says what it does not count).
+std::optional<std::string> year_value_if_known(std::string_view name, std::int64_t year,
+                                               std::vector<std::string>* notices = nullptr);
+// The label of a year-bound value as the messages name it.
+std::string year_label(std::string_view name);
 // The rule's `year` (0 when absent).
 std::int64_t rule_year(const Document& rule);
 

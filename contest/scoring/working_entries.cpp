@@ -770,14 +770,10 @@ Selection select_logs(store::storage::Repository& repo, const std::vector<std::f
     if (!joint) return sota_export::select(repo, paths, own, start, end, remarks);
 
     const std::string station = store::logfile::validate_station(sota_export::norm(own), "");
-    std::string base;
-    try {
-        base = base_call(station);
-    } catch (const std::invalid_argument&) {
-        // No single base: the own callsign cannot be the base or its /8 either.
-    }
+    // No single base is its own refusal, before the base-or-/8 check.
+    const std::string base = base_call(station);
     const std::string portable = base + "/8";
-    if (base.empty() || (station != base && station != portable)) {
+    if (station != base && station != portable) {
         throw std::invalid_argument("胆振日高の統合元は基本コール又は/8です。");
     }
     auto [sessions, rows] = interchange::exporting::select_rows(

@@ -161,6 +161,17 @@ std::string ClubMaster::label() const {
            " ／ 取得確認: " + date("checked_at");
 }
 
+bool master_absent(const fs::path& root) {
+    std::error_code ignored;
+    for (const fs::path& folder :
+         {root / "config" / "db", store::refdata::bundled_sync::source_folder(fs::path("config") / "db")}) {
+        if (fs::exists(folder / fs::path(CSV_NAME), ignored) ||
+            fs::exists(folder / fs::path(META_NAME), ignored))
+            return false;
+    }
+    return true;
+}
+
 ClubMaster load(const fs::path& root) {
     fs::path folder = root / "config" / "db";
     const fs::path csv_name(CSV_NAME), meta_name(META_NAME);

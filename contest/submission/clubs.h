@@ -67,4 +67,8 @@ class ClubMaster {
 // ExternalChange when a file changes while it is read.
 ClubMaster load(const std::filesystem::path& root);
 
+// Whether neither file of the master is in the data root's config/db nor in the program's own (the
+// program ships none): the operator has never placed the list, as opposed to a list that is faulty.
+bool master_absent(const std::filesystem::path& root);
+
 }  // namespace kavlo::contest::clubs

@@ -22,4 +22,7 @@ struct AreaHint {
 // "JCC" or "JCG" word matches rows of that kind only; a bare number matches both.
 std::optional<AreaHint> area_hint(const nlohmann::ordered_json& master, std::string_view text);
 
+// What the hints cannot do while the master has no rows (said with the list's file and folder).
+inline constexpr std::string_view AREA_HINT_NEEDS_LIST = "JCC/JCGから都道府県コードの候補は出せません";
+
 }  // namespace kavlo::contest

@@ -189,6 +189,11 @@ ordered_json& merge(ordered_json& data, const fs::path& root) {
     return data;
 }
 
+bool has_rows(const ordered_json& data) {
+    const auto rows = data.find("rows");
+    return rows != data.end() && rows->is_array() && !rows->empty();
+}
+
 std::string qth_for_row(const ordered_json& row) {
     std::string_view value = text::trim(text_member(row, "verified_qth"));
     if (value.empty()) value = text::trim(text_member(row, "reference_qth"));

@@ -25,6 +25,9 @@ nlohmann::ordered_json load(const std::filesystem::path& root);
 // `override_notices`. ExternalChange when the override file changed while this ran.
 nlohmann::ordered_json& merge(nlohmann::ordered_json& data, const std::filesystem::path& root);
 
+// Whether the master object holds at least one location row (the shipped master holds none).
+bool has_rows(const nlohmann::ordered_json& data);
+
 // `verified_qth` when not empty, else `reference_qth`, trimmed; for JCG rows through
 // normalize_jcg_gun. Missing members read as empty.
 std::string qth_for_row(const nlohmann::ordered_json& row);

@@ -16,6 +16,8 @@
 #include "awards/party.h"
 #include "awards/sheet_reader.h"
 #include "platform/process.h"
+#include "store/kit/paths.h"
+#include "store/refdata/bundled_sync.h"
 #include "tests/awards/award_test_util.h"
 #include "tests/store/support/store_test_util.h"
 
@@ -166,6 +168,27 @@ TEST_F(AjaWorkbook, NothingToWriteAndUnwritableText) {
     EXPECT_EQ(kavlo::test::failure_text<std::invalid_argument>(
                   [&] { book({aja_record("0101", "7", "JA1AAA\x02")}); }),
               "Excelに書けない文字があります: AJA-List N4");
+}
+
+// The program ships no AJA list: a missing one and one without rows are named with the file and the
+// folder it belongs in, not refused in the system's words or written as a book without regions.
+TEST_F(AjaWorkbook, AMissingOrEmptyListIsNamedWithItsPlace) {
+    const kavlo::test::TempDir shipped;
+    const kavlo::store::refdata::bundled_sync::ScopedShippedRoot scope{shipped.path()};
+    const std::string expected =
+        "AJA地域一覧がありません（Kavloには同梱していません）。AJAの申請書は出力できません。aja_locations."
+        "json を " +
+        kavlo::store::kit::path_utf8((fs::absolute(root.path()) / "config" / "db").lexically_normal()) +
+        " に置いてください。";
+    const fs::path file = root.path() / "config" / "db" / "aja_locations.json";
+    for (const char* content : {"", R"({"schema": 1, "rows": []})"}) {
+        fs::remove(file);
+        if (*content != '\0') kavlo::test::spit(file, content);
+        EXPECT_EQ(kavlo::test::failure_text<std::invalid_argument>(
+                      [&] { book({aja_record("0101", "7", "JA1AAA")}); }),
+                  expected)
+            << content;
+    }
 }
 
 // Records of a special award in the keys of its candidate rule.

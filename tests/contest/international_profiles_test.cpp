@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -1033,13 +1034,29 @@ TEST(LateProfiles, JarlRttyAreasAgesAndYouth) {
               (std::vector<std::string>{"YOUTHは開始時25歳以下のSOです。"}));
     EXPECT_EQ(scored(rtty_rule(), one, rtty_context("SOAB", "", "")).problems,
               (std::vector<std::string>{"YOUTH又はNONEを指定してください。"}));
-    // The age is taken on the contest day of the rule's year, from the year table.
-    Document next_year = rtty_rule();
-    next_year["year"] = 2027;
-    const std::vector<std::string> unknown_year =
-        scored(next_year, one, rtty_context("SOAB", "YOUTH", "2001-10-17")).problems;
-    ASSERT_EQ(unknown_year.size(), 1u);
-    EXPECT_TRUE(unknown_year[0].starts_with("2027年の規約では")) << unknown_year[0];
+    // The age is taken on the contest day of the rule's year, from the year table; a later year takes the
+    // 2026 day in its own year, with a notice.
+    for (const int year : {2027, 2030}) {
+        Document next_year = rtty_rule();
+        next_year["year"] = year;
+        const std::string born = std::to_string(year - 25) + "-10-17";
+        const Score youth = scored(next_year, one, rtty_context("SOAB", "YOUTH", born));
+        EXPECT_EQ(youth.problems, std::vector<std::string>{}) << year;
+        EXPECT_EQ(scored(next_year, one, rtty_context("SOAB", "YOUTH", std::to_string(year - 26) + "-10-17"))
+                      .problems,
+                  (std::vector<std::string>{"YOUTHは開始時25歳以下のSOです。"}))
+            << year;
+        const std::vector<std::string> notes = youth.timing_summary.value_or(std::vector<std::string>{});
+        EXPECT_EQ(std::count_if(notes.begin(), notes.end(),
+                                [&](const std::string& n) {
+                                    return n.starts_with(
+                                        std::to_string(year) +
+                                        "年の規約では「JARL RTTY YOUTHの年齢基準日」が未登録のため、"
+                                        "2026年の値2026-10-17を");
+                                }),
+                  1)
+            << year;
+    }
 
     const contest::Entries none;
     const Document info = late::submission_info(rtty_rule(), rtty_context("SOAB", "YOUTH", "2001-10-17"),

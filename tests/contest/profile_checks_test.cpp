@@ -321,11 +321,52 @@ TEST(ProfileChecks, KyotoFactorBoundariesAndTheYearTable) {
         EXPECT_EQ(failure_text<std::invalid_argument>([&] { checks::kyoto_factor(single, r.context, 2026); }),
                   r.message)
             << r.context.dump();
-    // A 2027 rule is not judged by the 2026 dates.
-    EXPECT_EQ(failure_text<std::invalid_argument>(
-                  [&] { checks::kyoto_factor(single, ctx("40", "", "2025-02-02"), 2027); }),
-              "2027年の規約では「京都の初開局日の上限（開催日）」が未登録です。この年の大会規約の値を確認して"
-              "ください。");
+    // A 2027 rule takes the 2026 dates a year later, and says so.
+    std::vector<std::string> notices;
+    EXPECT_EQ(checks::kyoto_factor(single, ctx("40", "", "2026-02-02"), 2027, &notices).to_string(), "2.5");
+    EXPECT_EQ(checks::kyoto_factor(single, ctx("40", "", "2026-02-01"), 2027, &notices).to_string(), "1.5");
+    EXPECT_EQ(checks::kyoto_factor(single, ctx("40", "", "2027-02-08"), 2027, &notices).to_string(), "2.5");
+    ASSERT_EQ(notices.size(), 3u);  // the upper limit and two thresholds, each named once
+    EXPECT_EQ(
+        notices[0],
+        "2027年の規約では「京都の初開局日の上限（開催日）」が未登録のため、2026年の値2026-02-08を2027年に"
+        "移した2027-02-08で判定しています。この年の大会規約の値を確認してください。");
+}
+
+TEST(YearBoundValues, ALaterYearTakesTheLatestEarlierYearMovedForward) {
+    struct Case {
+        const char* name;
+        std::int64_t year;
+        std::string value;  // empty: not known
+        std::string notice;
+    };
+    const std::vector<Case> cases = {
+        {"om.age_date", 2026, "2026-05-31", ""},
+        {"om.age_date", 2027, "2027-05-31",
+         "2027年の規約では「OM年齢の基準日」が未登録のため、2026年の値2026-05-31を2027年に移した2027-05-31"
+         "で判定しています。この年の大会規約の値を確認してください。"},
+        {"jarl_rtty.youth_date", 2030, "2030-10-17",
+         "2030年の規約では「JARL RTTY YOUTHの年齢基準日」が未登録のため、2026年の値2026-10-17を2030年に移した"
+         "2030-10-17で判定しています。この年の大会規約の値を確認してください。"},
+        {"kyoto.young_birth_from", 2030, "2011",
+         "2030年の規約では「京都の18歳以下係数の生年の下限」が未登録のため、2026年の値2007を2030年に移した"
+         "2011で判定しています。この年の大会規約の値を確認してください。"},
+        {"shiga.special_station", 2027, "", ""},
+        {"shiga.special_station", 2030, "", ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> notices;
+        EXPECT_EQ(checks::year_value_if_known(c.name, c.year, &notices).value_or(""), c.value)
+            << c.name << " " << c.year;
+        EXPECT_EQ(notices, c.notice.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.notice})
+            << c.name << " " << c.year;
+    }
+    // A year before the table still has no value to take.
+    EXPECT_EQ(failure_text<std::invalid_argument>([] { checks::year_value("om.age_date", 2025); }),
+              "2025年の規約では「OM年齢の基準日」が未登録です。この年の大会規約の値を確認してください。");
+    EXPECT_EQ(
+        failure_text<std::invalid_argument>([] { checks::year_value("shiga.special_station", 2030); }),
+        "2030年の規約では「滋賀の特別局コールサイン」が未登録です。この年の大会規約の値を確認してください。");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -469,12 +470,25 @@ TEST(ExtendedRegionalProfiles, ShigaPointsAndTheBandMultiplierOfOCategories) {
     // Contacts between two outside stations score for "shiga".
     EXPECT_EQ(row_results(s), (std::vector<std::string>{"5 通常点", "1 通常点", "5 通常点"}));
     EXPECT_EQ(s.multi2.to_string(), "1");  // one band with a contact that received an inside code
-    // The special station of the year is the organiser's value; without it no total is settled.
-    EXPECT_TRUE(has_problem(s,
-                            "2026年の規約では「滋賀の特別局コールサイン」が未登録です。この年の大会規約の値を"
-                            "確認してください。"));
-    EXPECT_FALSE(s.total);
     EXPECT_EQ(scored(rule, rows, context("A")).multi2.to_string(), "1");  // other categories keep theirs
+    // The special station is the organiser's value, never supplied: the entry scores without its six
+    // points and says so, whatever the rule's year.
+    for (const int year : {2026, 2027, 2030}) {
+        rule["year"] = year;
+        const Score y = scored(rule, rows, context("O1"));
+        EXPECT_EQ(y.problems, std::vector<std::string>{}) << year;
+        // 11 points × 2 area multipliers × 1 band with an inside code
+        EXPECT_EQ(y.total.value_or(contest::Decimal(-1)).to_string(), "22") << year;
+        const std::vector<std::string> notes = y.timing_summary.value_or(std::vector<std::string>{});
+        EXPECT_NE(
+            std::find(
+                notes.begin(), notes.end(),
+                std::to_string(year) +
+                    "年の規約では「滋賀の特別局コールサイン」が未登録のため、特別局との交信の6点を数えて"
+                    "いません（管内番号は5点、ほかは1点で採点）。大会規約の特別局を確認してください。"),
+            notes.end())
+            << year;
+    }
 }
 
 TEST(ExtendedRegionalProfiles, SentRegionsOfJa8AndMie) {
@@ -715,15 +729,35 @@ TEST(ExtendedRegionalProfiles, ContextChecksOfDeclarations) {
             c.problems)
             << c.what;
     }
-    // A rule of a year the table does not know names the missing value instead of judging by 2026.
-    Document later = om_rule;
-    later["year"] = 2027;
-    Document ctx = context("YO", {{"om_birthdate", "1956-05-31"}});
-    ctx["age"] = 70;
-    EXPECT_EQ(
-        contest::regional::check_context(later["event"], later["event"]["categories"][0], ctx, &later),
-        std::vector<std::string>{
-            "2027年の規約では「OM年齢の基準日」が未登録です。この年の大会規約の値を確認してください。"});
+    // A rule of a year after the table's takes the 2026 reference day in its own year, and the scoring
+    // page says so; the entry is not held back.
+    struct Later {
+        int year;
+        const char* born;
+        std::vector<std::string> problems;
+    };
+    for (const Later& l :
+         std::vector<Later>{{2027, "1957-05-31", {}}, {2030, "1960-05-31", {}}, {2030, "1960-06-01", {om}}}) {
+        Document later = om_rule;
+        later["year"] = l.year;
+        Document ctx = context("YO", {{"om_birthdate", l.born}});
+        ctx["age"] = 70;
+        EXPECT_EQ(
+            contest::regional::check_context(later["event"], later["event"]["categories"][0], ctx, &later),
+            l.problems)
+            << l.year << " " << l.born;
+        if (!l.problems.empty()) continue;
+        const Score s = scored(later, {qso("10:00", "JA1AAA", "7", "1")}, ctx);
+        EXPECT_EQ(s.problems, std::vector<std::string>{}) << l.year;
+        const std::string y = std::to_string(l.year);
+        const std::vector<std::string> notes = s.timing_summary.value_or(std::vector<std::string>{});
+        EXPECT_NE(std::find(notes.begin(), notes.end(),
+                            y + "年の規約では「OM年齢の基準日」が未登録のため、2026年の値2026-05-31を" + y +
+                                "年に移した" + y +
+                                "-05-31で判定しています。この年の大会規約の値を確認してください。"),
+                  notes.end())
+            << l.year;
+    }
 }
 
 TEST(ExtendedRegionalProfiles, EntrySetPairs) {

@@ -358,7 +358,8 @@ TEST(SelectLogs, OwnStationAndTheJointSelection) {
     EXPECT_EQ(contest::select_logs(repo, {home, hidaka}, "je7qwx/8", "", "", "", true).rows.size(), 2u);
     EXPECT_EQ(refused({home, other}, "JE7QWX", true), "異なる基本コール又は/8以外のログを統合できません。");
     EXPECT_EQ(refused({home}, "JE7QWX/1", true), "胆振日高の統合元は基本コール又は/8です。");
-    EXPECT_EQ(refused({home}, "JE7QWX/JF9XQA", true), "胆振日高の統合元は基本コール又は/8です。");
+    EXPECT_EQ(refused({home}, "JE7QWX/JF9XQA", true), "同一局判定の基本コールを一意に確認できません。");
+    EXPECT_EQ(refused({home}, "JA", true), "同一局判定の基本コールを一意に確認できません。");
     EXPECT_EQ(refused({home}, "JE7 QWX", true), "自局コールサインを英数字と / で入力してください。");
     // The remarks filter in any case; nothing left is a refusal of its own.
     const auto kept = contest::select_logs(repo, {home, hidaka}, "JE7QWX", "", "", "599", true);

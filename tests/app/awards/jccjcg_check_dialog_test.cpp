@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "store/kit/json_text.h"
+#include "store/kit/paths.h"
 #include "store/refdata/bundled_sync.h"
 #include "store/storage/repository.h"
 #include "tests/app/support/scripted_prompter.h"
@@ -78,6 +79,7 @@ class JccJcgCheckDialogTest : public QObject {
   private slots:
     void withoutLogsNothingToScan();
     void prefectureRowsUnitsAndFlags();
+    void anEmptyLocationListIsSaidNotCountedAsZero();
     void closingDuringAScanIsRefused();
     void startAndCloseLoop();
 };
@@ -93,6 +95,22 @@ void JccJcgCheckDialogTest::withoutLogsNothingToScan() {
     QVERIFY(!named<QPushButton>(dialog, "run")->isEnabled());
     dialog.start();
     QVERIFY(!dialog.scanning());
+}
+
+void JccJcgCheckDialogTest::anEmptyLocationListIsSaidNotCountedAsZero() {
+    Root root;
+    spit(root.dir.path() / "config" / "db" / "locations.json", R"({"version": 1, "rows": []})");
+    kavlo::store::storage::Repository repo(root.dir.path());
+    kavlo::test::ScriptedPrompter prompter;
+    JccJcgAwardCheckDialog dialog(repo, "JE7QWX", nullptr, &prompter);
+    named<QPushButton>(dialog, "run")->click();
+    wait_for_scan(dialog);
+    QCOMPARE(named<QLabel>(dialog, "status")->text(),
+             qt("2ファイル・4交信を読みました。JCC/JCG所在地リストがありません（Kavloには同梱していません）。"
+                "JCC/JCGコードを照合できないため、一致は数えていません。locations.json を " +
+                kavlo::store::kit::path_utf8(
+                    (fs::absolute(root.dir.path()) / "config" / "db").lexically_normal()) +
+                " に置いてください。"));
 }
 
 void JccJcgCheckDialogTest::prefectureRowsUnitsAndFlags() {

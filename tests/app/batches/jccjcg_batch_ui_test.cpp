@@ -14,6 +14,7 @@
 #include <QtWidgets/QRadioButton>
 #include <QtWidgets/QTableView>
 
+#include "store/kit/paths.h"
 #include "store/kit/version.h"
 #include "store/storage/repository.h"
 #include "tests/app/support/scripted_prompter.h"
@@ -129,6 +130,22 @@ class JccJcgBatchDialogTest : public QObject {
         f.find<QComboBox>("station")->setCurrentText(QStringLiteral("JA2ZZZ"));
         QCOMPARE(f.logs()->count(), 1);
         QCOMPARE(f.logs()->item(0)->text(), QStringLiteral("2026_JA2ZZZ_.txt"));
+    }
+
+    // Without location rows no mode can find a candidate: the status names the list and its place
+    // instead of "no candidates".
+    void an_empty_location_list_is_said_instead_of_no_candidates() {
+        Fixture f(many(1));
+        spit(f.root.db() / "locations.json", R"({"version": 1, "rows": []})");
+        f.tick_log();
+        f.collect();
+        QCOMPARE(f.status(), qt("JCC/JCG所在地リストがありません（Kavloには同梱していません）。JCC/"
+                                "JCGコードと所在地を照合できな"
+                                "いため、修正候補は探せません。locations.json を " +
+                                kavlo::store::kit::path_utf8(
+                                    (fs::absolute(f.root.path()) / "config" / "db").lexically_normal()) +
+                                " に置いてください。"));
+        QCOMPARE(f.dialog->page(), 0);
     }
 
     void mismatch_needs_a_side_per_row() {

@@ -22,6 +22,7 @@
 #include "app/kit/input_guard.h"
 #include "contest/scoring/timing.h"
 #include "contest/submission/contest_export.h"
+#include "store/kit/paths.h"
 #include "store/search/search.h"
 #include "store/storage/digest.h"
 #include "store/storage/repository.h"
@@ -218,6 +219,32 @@ class CompletionDialogsTest : public QObject {
         page.open_hints(true);
         QVERIFY(desk.draft == applied);
         QVERIFY(!(before == applied));
+    }
+
+    // Without location rows every contact would read "候補なし": the dialog first names the list and
+    // where it goes.
+    void area_hints_without_a_location_list_say_so() {
+        Desk desk({{"JA1AAA", "7", "JCG 01001"}});
+        const fs::path db = desk.repo.root / "config" / "db";
+        spit(db / "locations.json", R"({"version": 1, "rows": []})");
+        contest::ReviewPage page(desk);
+        bool looked = false;
+        kavlo::test::when_open<contest::AreaDialog>([&](contest::AreaDialog& dialog) {
+            looked = true;
+            const QString note = dialog.findChild<QLabel*>("hint_note")->text();
+            const QString expected =
+                qt("JCC/JCG所在地リストがありません（Kavloには同梱していません）。JCC/"
+                   "JCGから都道府県コードの候補は出せ"
+                   "ません。locations.json を " +
+                   kavlo::store::kit::path_utf8(
+                       (fs::absolute(desk.repo.root) / "config" / "db").lexically_normal()) +
+                   " に置いてください。\n");
+            QVERIFY2(note.startsWith(expected), qPrintable(note));
+            QCOMPARE(cell(dialog.table(), 0, 4), qt("候補なし・必要な場合は地域を手入力"));
+            dialog.reject();
+        });
+        page.open_hints(true);
+        QVERIFY(looked);
     }
 
     void country_hints_keep_a_contact_of_another_country() {

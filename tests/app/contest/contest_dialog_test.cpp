@@ -135,6 +135,7 @@ class ContestDialogTest : public QObject {
         QCOMPARE(w.dialog->contest_box->itemText(0), qt("コンテストを選択してください"));
         QCOMPARE(w.find_contest(qt("QSOパーティ")), -1);
         QCOMPARE(w.dialog->contest_box->itemText(5), qt("その他のコンテスト（手動）"));
+        QVERIFY(w.dialog->no_rules_note->isHidden());
 
         w.dialog->contest_search->setText(qt("ゴールデン 2025"));
         QCOMPARE(w.dialog->contest_box->count(), 5);
@@ -146,6 +147,23 @@ class ContestDialogTest : public QObject {
         w.dialog->contest_search->setText(qt("ユーティーシー"));
         QCOMPARE(w.dialog->contest_box->count(), 4);
         QVERIFY(w.dialog->contest_box->itemText(1).contains(qt("UTCスプリント")));
+    }
+
+    // A fresh data root has no contest rule (none ships): besides the manual entry, page 1 says in one
+    // line where a rule comes from.
+    void without_a_rule_the_first_page_says_how_to_get_one() {
+        kavlo::test::DataRoot root{false};
+        root.write_log("2025_JE7QWX_.txt",
+                       {kavlo::test::line("2025-01-01", "05:00", "7", "CW", "JA1AAA", "")});
+        kavlo::store::storage::Repository repo(root.path());
+        ScriptedPrompter prompter;
+        ContestDialog dialog(repo, "JE7QWX", nullptr, "コンテスト", {}, &prompter);
+        QCOMPARE(dialog.contest_box->count(), 3);
+        QVERIFY(!dialog.no_rules_note->isHidden());
+        QCOMPARE(dialog.no_rules_note->text(),
+                 qt("コンテストルールがありません。メニュー「提出ログファイル作成」→「コンテスト」→「コンテス"
+                    "トルール管"
+                    "理・編集…」でルールを作るか、ルールパックを取り込むと、ここで選べます。"));
     }
 
     void formats_period_and_conditions() {

@@ -587,6 +587,39 @@ class FinalPagesTest : public QObject {
                  qt("登録クラブ番号は13-1-7、01A-1-1のように入力してください。"));
     }
 
+    // No club list anywhere (none ships): the caption names the two files and their folder, and the
+    // disabled search button says the same; a faulty list keeps its own reason on both.
+    void without_a_club_list_the_search_button_says_why() {
+        Desk desk(six_lines());
+        desk.review({"10", "11", "12", "10", "10", "13"});
+        contest::ScoringPage score(desk);
+        score.calculate();
+        desk.choose_format("JARL R1.0");
+        {
+            contest::SubmissionPane pane(desk);
+            pane.set_context();
+            const QString why =
+                qt("登録クラブリストがありません（Kavloには同梱していません）。登録クラブを検索できません。番"
+                   "号・名称は"
+                   "手入力できます。club_db.csv と club_db_meta.json を " +
+                   kavlo::store::kit::path_utf8(
+                       (fs::absolute(desk.dir.path()) / "config" / "db").lexically_normal()) +
+                   " に置いてください。");
+            QCOMPARE(pane.club_caption()->text(), why);
+            auto* search = pane.findChild<QPushButton*>("submit_club_search");
+            QVERIFY(!search->isEnabled());
+            QVERIFY2(search->toolTip().contains(why), qPrintable(search->toolTip()));
+        }
+        spit(desk.dir.path() / "config" / "db" / "club_db.csv", "number,name\r\n13-1-1,仙台クラブ\r\n");
+        contest::SubmissionPane pane(desk);
+        pane.set_context();
+        const QString faulty =
+            qt("クラブDBを読み込めません: "
+               "クラブDB本体または更新情報が見つかりません。\n番号・名称は手入力できます。");
+        QCOMPARE(pane.club_caption()->text(), faulty);
+        QVERIFY(pane.findChild<QPushButton*>("submit_club_search")->toolTip().contains(faulty));
+    }
+
     void an_unreadable_profile_file_is_reported_and_nothing_remembered() {
         Desk desk(six_lines(), "JE7QWX", "\xEF\xBB\xBF{\"schema\": 1}");
         desk.review({"10", "11", "12", "10", "10", "13"});

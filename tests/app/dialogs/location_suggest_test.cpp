@@ -13,6 +13,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "store/kit/errors.h"
+#include "store/kit/paths.h"
 #include "tests/app/support/widget_support.h"
 #include "tests/store/support/store_test_util.h"
 
@@ -145,6 +146,34 @@ class LocationSuggestTest : public QObject {
         form.qth->setText(text);
         emit form.qth->editingFinished();
         QCOMPARE(form.code->text(), code);
+    }
+
+    // The shipped master has no rows: the field the operator types in says why nothing is offered and
+    // where the list goes; with the assistance off the field keeps its own tooltip.
+    void an_empty_master_is_said_at_the_qth_field() {
+        TempDir root;
+        spit(root / "config" / "db" / "locations.json", R"({"version": 1, "rows": [], "spellings": {}})");
+        QWidget window;
+        auto* layout = new QVBoxLayout(&window);
+        auto* qth = new QLineEdit;
+        auto* code = new QLineEdit;
+        qth->setToolTip(QStringLiteral("相手局の運用地"));
+        layout->addWidget(qth);
+        layout->addWidget(code);
+        auto* suggestor = new LocationSuggestor(root.path(), qth, code);
+        window.show();
+        const QString folder = QString::fromStdString(
+            kavlo::store::kit::path_utf8((fs::absolute(root.path()) / "config" / "db").lexically_normal()));
+        const QString expected =
+            QStringLiteral(
+                "JCC/JCG所在地リストがありません（Kavloには同梱していません）。HIS QTHの所在地候補"
+                "は出ません。locations.json を ") +
+            folder + QStringLiteral(" に置いてください。");
+        QVERIFY2(qth->toolTip().contains(expected), qPrintable(qth->toolTip()));
+        QTest::keyClicks(qth, QStringLiteral("Sap"));
+        QVERIFY(!suggestor->completer()->popup()->isVisible());
+        suggestor->set_enabled(false);
+        QCOMPARE(qth->toolTip(), QStringLiteral("相手局の運用地"));
     }
 
     void unreadable_master_stops_the_build() {

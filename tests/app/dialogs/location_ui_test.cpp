@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "store/kit/errors.h"
+#include "store/kit/paths.h"
 #include "store/storage/guarded_file.h"
 #include "tests/app/support/scripted_prompter.h"
 #include "tests/store/support/store_test_util.h"
@@ -244,8 +245,11 @@ class LocationDialogTest : public QObject {
         QCOMPARE(
             named<QLabel>(*dialog, "status")->text(),
             QStringLiteral(
-                "所在地DBに所在地がありません（Kavloは全件リストを同梱していません）。JCC/JCGの全件リストを"
-                "データの場所の config/db/locations.json に置くと、ここで検索できます。"));
+                "JCC/JCG所在地リストがありません（Kavloには同梱していません）。所在地を検索できません。"
+                "locations.json を ") +
+                QString::fromStdString(kavlo::store::kit::path_utf8(
+                    (std::filesystem::absolute(desk.root.path()) / "config" / "db").lexically_normal())) +
+                QStringLiteral(" に置いてください。"));
     }
 
     void override_notices_replace_the_first_status() {
