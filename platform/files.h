@@ -2,6 +2,8 @@
 // The file-system services the storage layer needs beyond std::filesystem: identity stamps taken from an
 // open descriptor and from a name, exclusive creation with a forced write to disk, hard links,
 // renames that never replace, atomic exchanges, folder flushes and the per-folder writer lock.
+// platform/ is the only folder that includes an operating-system header: every other folder reaches the
+// system through portable headers like this one (POSIX and Windows implementations beside them).
 // Failures of the operating system are std::system_error naming the file; operations whose failure
 // callers must classify return a std::error_code instead.
 

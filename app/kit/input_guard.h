@@ -10,6 +10,9 @@
 // - Return and Enter on a focused push button of a dialog press it, as Space does;
 // - a field that receives the keyboard focus by keyboard or program is scrolled into view inside every
 //   scroll area around it.
+// While exec_dialog runs, the windows beneath the dialog take no input; windows opened over it are never
+// held: pop-ups, tooltips, modal windows (file choosers, message boxes) and what opens from them. Return
+// and Escape reach the dialog only while nothing is open over it.
 // The guard is one application-wide event filter; the main window, every SafeDialog and the start of
 // the program install it.
 
