@@ -132,6 +132,8 @@ struct ContestLog {
             numbers[key]["received"] = std::to_string(10 + i % 37);
             auto& values = codes[key];
             values["sent"] = std::string("100000AB");
+            values["rst_sent"] = std::string("599");
+            values["rst_received"] = std::string("599");
             values["received"] = std::to_string((i % 2 ? 100000 : 200000) + i * 7 % 10000) + "CD";
         }
     }
