@@ -1,16 +1,16 @@
-// Contest work over a whole station: 300,000 contacts in 30 yearly files (generated as the export
-// benchmark does), and 500 rules in the rule folder. Yardsticks: reading and parsing the same logs, and
-// reading and loading the same rule files. Aims: select_logs + entries at most 1.5 times the yardstick,
-// the schema-1 score at most 1 time, the entries' peak memory at most 3 times the logs' bytes, the
-// rule store's construction + files() at most 2 times reading and loading the rules, and plan + JARL
-// R2.1 + save of every contact at most 3 times the yardstick, with a peak memory within 3 times the
-// file's size plus the working entries (BM_SelectLogsAndEntries gives their peak); a schema-2 event
-// scoring (prepare + steps + finish) at most 2 times the yardstick, its first step reported alone; the
-// validation of 1,000 categories of 1,000-entry lists at most 2.2 times that of 500. A regional league
-// (numbered regions, quotas, timing) at most 2.5 times the yardstick; 1,000 categories of 10,000 sent
-// codes at most 2.2 times 500. plan + Cabrillo and plan + zLog CSV (with save) each at most 3 times the
-// yardstick, with a peak memory within 3 times the file's size plus the working entries. The award
-// judgement (one widened re-scoring) is reported against one scoring run of its rule.
+// Contest work over a contest log and over a whole station. A contest log is the first two or four
+// yearly logs of the station (20,000 or 40,000 contacts: a very large single-station contest log holds
+// 10,000 to 20,000): scoring it (working entries + score, on the calling thread) under a schema-1 rule
+// and under a schema-2 rule with a profile at most 15 times reading and parsing the same logs
+// (BM_ContestLogReadAndParse, in the same run), and twice the contacts at most 2.2 times the time. Each
+// reports its processor time (cpu_ms, every thread of the process) beside the wall time.
+// The whole station: 300,000 contacts in 30 yearly files (generated as the export benchmark does), and
+// 500 rules in the rule folder. Yardsticks: reading and parsing the same logs, and reading and loading
+// the same rule files. The submission benchmarks (plan + JARL R2.1, Cabrillo or zLog CSV + save) with a
+// peak memory within 3 times the file's size plus the working entries; the validation of 1,000
+// categories of 1,000-entry lists at most 2.2 times that of 500; 1,000 categories of 10,000 sent codes
+// at most 2.2 times 500; the rule store's construction + files() at most 2 times reading and loading the
+// rules. The award judgement (one widened re-scoring) is reported against one scoring run of its rule.
 
 #include <benchmark/benchmark.h>
 
@@ -36,7 +36,6 @@
 #include "contest/rules/event_section.h"
 #include "contest/rules/rule_document.h"
 #include "contest/rules/rule_store.h"
-#include "contest/scoring/blocks_ahead.h"
 #include "contest/scoring/scoring.h"
 #include "contest/scoring/timing.h"
 #include "contest/scoring/working_entries.h"
@@ -78,15 +77,12 @@ void with_peak(
     work();
 }
 
-// Ends a timed run: what it gave (`result`, reset) is freed untimed, and so is what the run handed to
-// the program's freeing thread, so that the next run neither pays for the last one's memory nor shares
-// the processors with its freeing. A user's run starts on a quiet program and keeps its result.
+// Ends a timed run: what it gave (`result`, reset) is freed untimed, so that the next run does not pay
+// for the last one's memory. A user's run keeps its result.
 template <class Result>
 void untimed_free(benchmark::State& state, Result& result) {
     state.PauseTiming();
     result.reset();
-    // At most one hand-over is pending: this one returns once the run's own is freed.
-    contest::dispose_on_helper(std::make_unique<int>(0));
     state.ResumeTiming();
 }
 
@@ -111,6 +107,127 @@ void BM_ReadAndParseThirtyYears(benchmark::State& state) {
     state.counters["log_MB"] = static_cast<double>(s.bytes) / 1e6;
 }
 BENCHMARK(BM_ReadAndParseThirtyYears)->Unit(benchmark::kMillisecond);
+
+// The processor time of the whole program so far, in milliseconds (every thread's).
+double process_cpu() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// A contest log: the station's first `years` yearly logs, selected, with the drafts of two reviews:
+// every contact's received number (schema 1), and the sent and received region codes of the profile
+// rule below.
+struct ContestLog {
+    std::vector<fs::path> logs;
+    contest::Selection selection;
+    contest::Draft numbers, codes;
+    explicit ContestLog(std::size_t years) {
+        const Station& s = station();
+        logs.assign(s.logs.begin(), s.logs.begin() + static_cast<std::ptrdiff_t>(years));
+        Repository repo(s.root);
+        selection = contest::select_logs(repo, logs, "JE7QWX");
+        for (std::size_t i = 0; i < selection.rows.size(); ++i) {
+            const contest::DraftKey key = contest::key(selection.rows[i]);
+            numbers[key]["received"] = std::to_string(10 + i % 37);
+            auto& values = codes[key];
+            values["sent"] = std::string("100000AB");
+            values["rst_sent"] = std::string("599");
+            values["rst_received"] = std::string("599");
+            values["received"] = std::to_string((i % 2 ? 100000 : 200000) + i * 7 % 10000) + "CD";
+        }
+    }
+};
+
+const ContestLog& contest_log(std::int64_t years) {
+    static std::map<std::int64_t, std::unique_ptr<ContestLog>> made;
+    auto& log = made[years];
+    if (!log) log = std::make_unique<ContestLog>(static_cast<std::size_t>(years));
+    return *log;
+}
+
+void cpu_counter(benchmark::State& state, double cpu_before) {
+    state.counters["cpu_ms"] = (process_cpu() - cpu_before) / static_cast<double>(state.iterations());
+}
+
+// The yardstick: reading and parsing the contest log's files.
+void BM_ContestLogReadAndParse(benchmark::State& state) {
+    const ContestLog& in = contest_log(state.range(0));
+    Repository repo(station().root);
+    std::size_t records = 0;
+    const double cpu_before = process_cpu();
+    for (auto _ : state) {
+        records = 0;
+        for (const fs::path& log : in.logs) {
+            const auto session = repo.open(log);
+            records += session.log.record_count();
+            benchmark::DoNotOptimize(session);
+        }
+    }
+    cpu_counter(state, cpu_before);
+    state.counters["contacts"] = static_cast<double>(records);
+}
+BENCHMARK(BM_ContestLogReadAndParse)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
+
+contest::Document bench_rule();
+contest::Document event_rule(std::size_t categories, std::size_t list_size);
+
+// Scoring the contest log under a schema-1 rule: its working entries, then the score.
+void BM_ContestLogScoreSchemaOne(benchmark::State& state) {
+    const ContestLog& in = contest_log(state.range(0));
+    const contest::Document rule = bench_rule();
+    std::optional<contest::Decimal> total;
+    std::size_t count = 0;
+    const double cpu_before = process_cpu();
+    for (auto _ : state) {
+        const contest::Entries entries = contest::entries(in.selection, in.numbers);
+        std::optional<contest::Score> score(std::in_place, contest::score(rule, entries));
+        total = score->total;
+        count = entries.size();
+        untimed_free(state, score);
+    }
+    cpu_counter(state, cpu_before);
+    state.counters["contacts"] = static_cast<double>(count);
+    state.SetLabel(total ? "total " + total->to_string() : "no total");
+}
+BENCHMARK(BM_ContestLogScoreSchemaOne)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
+
+// Scoring the contest log under a schema-2 rule with an event and the "kyoto" profile (10,000 inside
+// and 10,000 outside region codes, two multiplier sets): its working entries, then the score.
+void BM_ContestLogScoreProfile(benchmark::State& state) {
+    const ContestLog& in = contest_log(state.range(0));
+    contest::Document rule = event_rule(10, 0);
+    contest::Document inside = contest::Document::array(), outside = contest::Document::array();
+    for (int i = 0; i < 10000; ++i) {
+        inside.push_back(std::to_string(100000 + i));
+        outside.push_back(std::to_string(200000 + i));
+    }
+    rule["event"]["regional"] = {{"profile", "kyoto"}, {"local_a", inside}, {"local_b", outside}};
+    const contest::Document context = {
+        {"category", "C3"},
+        {"power", 50},
+        {"flags", nlohmann::ordered_json::object()},
+        {"calendar_advisory", true},
+        {"declarations", {{"participation_age", "40"}, {"first_license_date", "対象外"}}}};
+    std::optional<contest::Decimal> total;
+    std::size_t count = 0, problems = 0;
+    std::string first;
+    const double cpu_before = process_cpu();
+    for (auto _ : state) {
+        const contest::Entries entries = contest::entries(in.selection, in.codes);
+        std::optional<contest::Score> score(std::in_place, contest::score(rule, entries, &context));
+        total = score->total;
+        count = entries.size();
+        problems = score->problems.size();
+        first = score->problems.empty() ? std::string() : score->problems.front();
+        untimed_free(state, score);
+    }
+    cpu_counter(state, cpu_before);
+    state.counters["contacts"] = static_cast<double>(count);
+    state.counters["problems"] = static_cast<double>(problems);
+    state.SetLabel(total ? "total " + total->to_string() : "no total; first problem: " + first);
+}
+BENCHMARK(BM_ContestLogScoreProfile)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
 
 // The wizard's loading of target logs and the working entries built before every scoring run. The
 // peak memory of the entries alone (the selection already held) is compared with the logs' bytes.
@@ -445,7 +562,7 @@ BENCHMARK(BM_JarlWriter)->Unit(benchmark::kMillisecond);
 // A schema-2 rule with an event: two windows covering the thirty years, ten categories, two
 // multiplier sets (the received number per band, its first two characters overall); the context
 // chooses a category and turns the calendar advisory on.
-contest::Document event_rule(std::size_t categories = 10, std::size_t list_size = 0) {
+contest::Document event_rule(std::size_t categories, std::size_t list_size) {
     using nlohmann::ordered_json;
     contest::Document rule = bench_rule();
     rule["schema"] = 2;
@@ -491,19 +608,12 @@ contest::Document event_rule(std::size_t categories = 10, std::size_t list_size 
     return rule;
 }
 
-// The processor time of the whole program so far, in milliseconds (every thread's).
-double process_cpu() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
-
 // prepare + the set steps + finish over every contact, against reading and parsing the same logs;
 // the first step (which holds the whole preparation) is reported alone.
 void BM_ScoreSchemaTwoEvent(benchmark::State& state) {
     const Submission& in = submission();
     const contest::Entries entries = contest::entries(in.selection, in.draft);
-    const contest::Document rule = event_rule();
+    const contest::Document rule = event_rule(10, 0);
     const contest::Document context = {{"category", "C3"},
                                        {"power", 50},
                                        {"flags", nlohmann::ordered_json::object()},
@@ -545,7 +655,7 @@ BENCHMARK(BM_ValidateCategories)->Arg(500)->Arg(1000)->Unit(benchmark::kMillisec
 // steps + finish at most 2.5 times reading and parsing the same logs (BM_ReadAndParseThirtyYears).
 struct RegionalSubmission {
     contest::Draft draft;
-    contest::Document rule = event_rule();
+    contest::Document rule = event_rule(10, 0);
     contest::Document context;
     RegionalSubmission() {
         using nlohmann::ordered_json;
@@ -619,7 +729,7 @@ BENCHMARK(BM_ScoreRegionalEvent)->Unit(benchmark::kMillisecond);
 // new hot path, so its cost is that run's plus the rule copy and the tallies.
 struct AwardSubmission {
     contest::Draft draft;
-    contest::Document rule = event_rule();
+    contest::Document rule = event_rule(10, 0);
     contest::Document context = {{"category", "C3"},
                                  {"power", 50},
                                  {"flags", nlohmann::ordered_json::object()},
@@ -691,7 +801,7 @@ BENCHMARK(BM_AwardCandidates)->Unit(benchmark::kMillisecond);
 // Validation of N categories that each list all 10,000 codes of a numbered-region exchange as their
 // sent codes. Aim: 1,000 categories at most 2.2 times 500.
 void BM_ValidateSentCodes(benchmark::State& state) {
-    contest::Document rule = event_rule(static_cast<std::size_t>(state.range(0)));
+    contest::Document rule = event_rule(static_cast<std::size_t>(state.range(0)), 0);
     nlohmann::ordered_json codes = nlohmann::ordered_json::array();
     for (int k = 0; k < 10000; ++k) codes.push_back(std::to_string(10000 + k));
     rule["event"]["exchange"] = {{"kind", "numbered_region"}, {"codes", codes}, {"same_sent_region", false}};

@@ -491,10 +491,6 @@ std::vector<std::string> check_context(const Document& rule, const Document& eve
     return problems;
 }
 
-bool row_idle(const Document& event, EventCategory& category, const Document& context) {
-    return row_state(event, category, context).idle;
-}
-
 void prepare_row(const Document& event, EventCategory& category, WorkingRow& row, const Document& context) {
     const RowState& state = row_state(event, category, context);
     if (state.idle) return;
@@ -862,7 +858,6 @@ const profiles::ProfileModule MODULE = {
     .validate = validate,
     .check_context = check_context,
     .prepare_row = prepare_row,
-    .row_idle = row_idle,
     .finish = finish,
     .submission_info = submission_info,
 };

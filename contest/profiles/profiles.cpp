@@ -130,13 +130,6 @@ void prepare_row(const std::vector<const ProfileModule*>& modules, const Documen
     }
 }
 
-bool rows_idle(const std::vector<const ProfileModule*>& modules, const Document& event,
-               EventCategory& category, const Document& context) {
-    return std::all_of(modules.begin(), modules.end(), [&](const ProfileModule* m) {
-        return m->prepare_row == nullptr || (m->row_idle != nullptr && m->row_idle(event, category, context));
-    });
-}
-
 void finish(EventCategory& category, const WorkingRows& rows, Score& result,
             std::vector<std::string>& problems) {
     const Document& event = category.event != nullptr ? *category.event : empty_map();

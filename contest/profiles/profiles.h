@@ -115,9 +115,6 @@ struct ProfileModule {
     // unsettled. Entries and the category copy are in `category` (see row_text and kin).
     void (*prepare_row)(const Document& event, EventCategory& category, WorkingRow& row,
                         const Document& context) = nullptr;
-    // Whether the row hook has nothing to do in this run, whatever the row (asked once before the
-    // rows; null: the hook may act). Rows of a run whose hooks are all idle are prepared side by side.
-    bool (*row_idle)(const Document& event, EventCategory& category, const Document& context) = nullptr;
     // Finish hook: may change multi1, multi2, the total (only while present), score attributes and
     // single score rows; appends problems, and notices to category.timing_summary. `rows` are parallel
     // to result.rows. A failure it raises ends the scoring run with its message.
@@ -173,9 +170,6 @@ std::vector<std::string> check_context(const Document& event, const Document& ca
 // The row hooks in order (pipeline step 18); `modules`: active(event), taken once per run.
 void prepare_row(const std::vector<const ProfileModule*>& modules, const Document& event,
                  EventCategory& category, WorkingRow& row, const Document& context);
-// Whether every row hook of the modules has nothing to do in this run (see ProfileModule::row_idle).
-bool rows_idle(const std::vector<const ProfileModule*>& modules, const Document& event,
-               EventCategory& category, const Document& context);
 // The finish hooks in order: each module's `finish`, then its `overlay` (pipeline finish step 2.3).
 void finish(EventCategory& category, const WorkingRows& rows, Score& result,
             std::vector<std::string>& problems);

@@ -14,7 +14,6 @@
 #include "contest/rules/calendar.h"
 #include "contest/rules/document_access.h"
 #include "contest/scoring/base_call.h"
-#include "contest/scoring/blocks_ahead.h"
 #include "contest/scoring/code_set.h"
 #include "contest/scoring/exchange.h"
 #include "contest/scoring/scoring.h"
@@ -59,13 +58,6 @@ std::string entry_value(const Entries& entries, std::size_t i, Key key) {
     const ValueView v = entries.get(i, key);
     return v.kind == ValueView::Kind::text ? std::string(v.text) : std::string();
 }
-
-// The quota count's parts of valid rows, the helper threads that look them up, the parts they do
-// ahead of the one counted at most, and how many rows ahead a part asks for a row's memory.
-constexpr std::size_t REGIONAL_QUOTA_PART_ROWS = 16384;
-constexpr std::size_t REGIONAL_QUOTA_THREADS = 3;
-constexpr std::size_t REGIONAL_QUOTA_WINDOW = 8;
-constexpr std::size_t REGIONAL_QUOTA_AHEAD = 8;
 
 constexpr std::string_view ENTRY_SET_KINDS[] = {"disjoint",   "hf_vu",          "sections",
                                                 "singles_up", "modes_disjoint", "akita"};
@@ -507,66 +499,35 @@ void finish(const Document& category, const WorkingRows& rows, const std::vector
             }
         }
         if (std::any_of(counted.begin(), counted.end(), [](const Quota& q) { return q.codes.size() > 0; })) {
-            // Which quotas' codes each valid row's number is among, and the base call of a row that
-            // is: worked out a part of the rows at a time by helper threads, and by this thread while
-            // it waits for a part (the rows are read far apart in memory, their numbers' texts too);
-            // this thread counts the matching rows of each part in row order.
-            struct Matched {
-                std::size_t row = 0;
+            // Which quotas' codes each valid row's number is among; the base call of a row that is
+            // counts for each of them.
+            for (const std::size_t i : valid) {
+                const WorkingRow& row = rows[i];
+                const std::string_view exchange = row.exchange ? text::trim(*row.exchange) : "";
+                const std::uint64_t hash = text_hash(exchange);
                 std::uint32_t quotas = 0;  // bit n: the n-th quota's codes hold it (20 quotas at most)
-                std::string base;          // the base call, or why there is none
+                for (std::size_t n = 0; n < counted.size(); ++n) {
+                    if (counted[n].codes.contains(exchange, hash)) quotas |= std::uint32_t{1} << n;
+                }
+                quotas &= open;
+                if (quotas == 0) continue;
+                std::string base;  // the base call, or why there is none
                 bool based = false;
-            };
-            std::vector<std::vector<Matched>> found_in(REGIONAL_QUOTA_WINDOW);  // by slot
-            struct NoState {};
-            const auto find_matches = [&](NoState&, std::size_t part, std::size_t slot) {
-                std::vector<Matched>& found = found_in[slot];
-                found.clear();
-                const std::size_t from = part * REGIONAL_QUOTA_PART_ROWS;
-                const std::size_t to = std::min(valid.size(), from + REGIONAL_QUOTA_PART_ROWS);
-                for (std::size_t k = from; k < to; ++k) {
-                    // The row a few ahead, and the number's text of the row half as far ahead.
-                    if (k + REGIONAL_QUOTA_AHEAD < to) prefetch(&rows[valid[k + REGIONAL_QUOTA_AHEAD]]);
-                    if (k + REGIONAL_QUOTA_AHEAD / 2 < to) {
-                        const OptionalText& next = rows[valid[k + REGIONAL_QUOTA_AHEAD / 2]].exchange;
-                        if (next) prefetch(next->data());
-                    }
-                    const WorkingRow& row = rows[valid[k]];
-                    const std::string_view exchange = row.exchange ? text::trim(*row.exchange) : "";
-                    const std::uint64_t hash = text_hash(exchange);
-                    std::uint32_t quotas = 0;
-                    for (std::size_t n = 0; n < counted.size(); ++n) {
-                        if (counted[n].codes.contains(exchange, hash)) quotas |= std::uint32_t{1} << n;
-                    }
-                    if ((quotas & open) == 0) continue;
-                    Matched& m = found.emplace_back();
-                    m.row = valid[k];
-                    m.quotas = quotas & open;
-                    try {
-                        m.base = base_call(row.call.value_or(""));
-                        m.based = true;
-                    } catch (const std::invalid_argument& e) {
-                        m.base = e.what();
-                    }
+                try {
+                    base = base_call(row.call.value_or(""));
+                    based = true;
+                } catch (const std::invalid_argument& e) {
+                    base = e.what();
                 }
-            };
-            const auto count_matches = [&](const std::vector<Matched>& found) {
-                for (const Matched& m : found) {
-                    for (std::size_t n = 0; n < counted.size(); ++n) {
-                        Quota& quota = counted[n];
-                        if (quota.failure || (m.quotas >> n & 1U) == 0) continue;
-                        if (m.based)
-                            quota.stations.insert(m.base);
-                        else
-                            quota.failure = m.base;
-                    }
+                for (std::size_t n = 0; n < counted.size(); ++n) {
+                    Quota& quota = counted[n];
+                    if (quota.failure || (quotas >> n & 1U) == 0) continue;
+                    if (based)
+                        quota.stations.insert(base);
+                    else
+                        quota.failure = base;
                 }
-            };
-            const std::size_t parts =
-                (valid.size() + REGIONAL_QUOTA_PART_ROWS - 1) / REGIONAL_QUOTA_PART_ROWS;
-            BlocksAhead<NoState, decltype(find_matches)> ahead(parts, REGIONAL_QUOTA_WINDOW,
-                                                               REGIONAL_QUOTA_THREADS, find_matches);
-            for (std::size_t part = 0; part < parts; ++part) count_matches(found_in[ahead.take(part)]);
+            }
         }
         for (std::size_t n = 0; n < counted.size(); ++n) {
             const Quota& quota = counted[n];

@@ -22,7 +22,6 @@
 #include "contest/rules/document_access.h"
 #include "contest/rules/event_section.h"
 #include "contest/scoring/base_call.h"
-#include "contest/scoring/blocks_ahead.h"
 #include "contest/scoring/exchange.h"
 #include "contest/scoring/multiplier_sets.h"
 #include "contest/scoring/tagged_region.h"
@@ -73,8 +72,8 @@ std::string first_word(std::string_view mode) {
     return std::string(t.substr(0, t.find_first_of(" \t")));
 }
 
-// The minutes of the day a date text ("YYYY-MM-DD") starts, for a thread that reads the dates of rows
-// in log order: the last date read is kept, so that the rows of one day read theirs once.
+// The minutes of the day a date text ("YYYY-MM-DD") starts, for rows read in log order: the last date read is
+// kept, so that the rows of one day read theirs once.
 struct ContactDays {
     char date[10] = {};
     std::optional<std::int64_t> start;  // nullopt: no date read yet, or the last one is no date
@@ -135,35 +134,16 @@ struct PipelineBandModeHash {
 
 using PipelineBandModes = std::unordered_map<PipelineBandModeKey, PipelineBandMode, PipelineBandModeHash>;
 
-// What a helper thread keeps from block to block: the rows' texts, the band and mode table, and the
-// texts a duplicate key is made with.
-struct PipelineBlockState {
-    std::optional<EntryTexts> texts;
+// What the rows' steps keep from row to row: the rows' texts, the band and mode table, and the texts a
+// duplicate key is made with.
+struct PipelineRowState {
+    explicit PipelineRowState(const Entries& entries) : texts(entries) {}
+    EntryTexts texts;
     PipelineBandModes band_modes;
     std::string key_part;  // one part of a duplicate key, upper-cased
     std::string base_key;  // a base call made for a duplicate key
     ContactDays days;
 };
-
-// A block of rows after their own steps: which rows go on to the hooks, and the calendar warnings
-// its rows raised.
-struct PipelineBlock {
-    std::size_t from = 0;
-    std::vector<char> go_on;
-    bool outside_warning = false;
-    bool scoring_window_warning = false;
-};
-
-// Rows per block of the preparation and the blocks done ahead at most (as for the multiplier sets' steps:
-// room for the other helpers while one is held up).
-constexpr std::size_t PIPELINE_BLOCK_ROWS = 2048;
-constexpr std::size_t PIPELINE_WINDOW = 16;
-// The helper threads: two on a small machine (this thread mostly waits for their blocks), more where
-// cores are free for them (with this thread, all but one of eight).
-std::size_t pipeline_threads() {
-    const std::size_t cores = processors();
-    return cores >= 8 ? 6 : cores >= 6 ? 4 : cores >= 4 ? 3 : 2;
-}
 
 // The exclusion reasons of the preparation: one text for the program, shared by every row that carries
 // one (a run may exclude nearly every contact of a station's logs).
@@ -205,7 +185,7 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
     // The rows are made where their steps run, each as its values are filled in.
     // Before an early end, every row as the entry gives it (the rows' steps fill their own).
     const auto every_entry_band_mode = [&] {
-        out.rows = fresh_rows(entries.size());
+        out.rows = WorkingRows(entries.size());
         EntryTexts texts(entries);
         for (std::size_t i = 0; i < entries.size(); ++i) {
             WorkingRow& row = out.rows[i];
@@ -422,11 +402,10 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
         }
         return band_modes_seen.emplace(key, std::move(m)).first->second;
     };
-    // Steps 1 to 17 read only the row's own values: helper threads run them a block of rows at a time
-    // (each with its own row texts and band and mode table), while this thread runs the hooks and the
-    // steps after them (18 to 24) on each block done, in row order. No result depends on which thread
-    // ran a block.
-    const auto own_steps = [&](PipelineBlockState& own, PipelineBlock& block, WorkingRow& row) {
+    // Steps 1 to 17 read only the row's own values; whether the row goes on to the hooks.
+    PipelineRowState own(entries);
+    bool outside_warning = false, scoring_window_warning = false;
+    const auto own_steps = [&](WorkingRow& row) -> bool {
         const std::size_t i = row.entry;
         bool working_pair = false;
         try {
@@ -455,9 +434,9 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
             if (!inside) {
                 if (!advisory) {
                     row.excluded_reason = reasons.outside_windows;
-                    return;
+                    return false;
                 }
-                block.outside_warning = true;
+                outside_warning = true;
             }
             // 6
             row.contest_time = time;
@@ -470,7 +449,7 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
             if (checklog.kind == ValueView::Kind::text) fail("チェックログ指定は真偽値です。");
             if (checklog.kind == ValueView::Kind::flag && checklog.flag) {
                 row.excluded_reason = reasons.explicit_checklog;
-                return;
+                return false;
             }
             // 9
             if (!scoring_windows.empty() &&
@@ -478,19 +457,19 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
                              [&](const auto& w) { return w.first <= time && time < w.second; })) {
                 if (!advisory) {
                     row.excluded_reason = reasons.outside_scoring_window;
-                    return;
+                    return false;
                 }
-                block.scoring_window_warning = true;
+                scoring_window_warning = true;
             }
             // 10
             if (!bm.band_mode_listed) {
                 row.excluded_reason = reasons.band_mode;
-                return;
+                return false;
             }
             // 11
             if (!bm.in_category) {
                 row.excluded_reason = reasons.category_band_mode;
-                return;
+                return false;
             }
             // 12
             if (const Document* sentence = member(confirmations, base_mode);
@@ -509,11 +488,11 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
             // 15
             if (regional_rows.missing_exchange(row)) {
                 row.excluded_reason = reasons.missing_exchange;
-                return;
+                return false;
             }
             // 16
             if (decoder) {
-                decoder->prepare(row, entries, power, own.texts ? &*own.texts : nullptr);
+                decoder->prepare(row, entries, power, &own.texts);
                 if (sent_list != nullptr && (!row.sent_region || !sent_codes.count(*row.sent_region)))
                     fail("送信番号の運用地と参加部門の地域区分が一致しません。");
             }
@@ -530,26 +509,25 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
                         fail("若年参加資格とY送信行の生年月日が一致しません。");
                 }
             }
-            block.go_on[i - block.from] = 1;
+            return true;
         } catch (const std::invalid_argument& e) {
             if (!working_pair) {
-                row.band = own.texts->text(i, Key::band);
-                row.mode = own.texts->text(i, Key::mode);
+                row.band = own.texts.text(i, Key::band);
+                row.mode = own.texts.text(i, Key::mode);
             }
             row.event_error = e.what();
             row.excluded_reason = reasons.unsettled;
         }
+        return false;
     };
-    // Without a row hook to act (the usual case), the steps after the hooks read only the row too and
-    // run with the row's own steps.
-    const bool hooks_idle = profiles::rows_idle(profile_modules, event, cat, context);
-    const auto later_steps = [&](PipelineBlockState& own, WorkingRow& row) {
+    // The hooks and the steps after them.
+    const auto later_steps = [&](WorkingRow& row) {
         std::string& key_part = own.key_part;
         std::string& base_key = own.base_key;
         const std::size_t i = row.entry;
         try {
             // 18
-            if (!hooks_idle) profiles::prepare_row(profile_modules, event, cat, row, context);
+            profiles::prepare_row(profile_modules, event, cat, row, context);
             // 19
             if (eligible != nullptr &&
                 !matches(*eligible, [&row](std::string_view f) { return row.field(f); }))
@@ -621,42 +599,14 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
             row.excluded_reason = reasons.unsettled;
         }
     };
-    const std::size_t row_blocks = (entries.size() + PIPELINE_BLOCK_ROWS - 1) / PIPELINE_BLOCK_ROWS;
-    std::vector<PipelineBlock> block_slots(PIPELINE_WINDOW);
-    // Each row is made by the thread that fills it (its memory is written once, while in the cache);
-    // declared before the blocks' threads, which are joined before it goes.
-    RowsInMaking making(entries.size());
-    const auto own_block = [&](PipelineBlockState& own, std::size_t b, std::size_t slot) {
-        if (!own.texts) own.texts.emplace(entries);
-        PipelineBlock& block = block_slots[slot];
-        block.from = b * PIPELINE_BLOCK_ROWS;
-        block.outside_warning = block.scoring_window_warning = false;
-        const std::size_t to = std::min(entries.size(), block.from + PIPELINE_BLOCK_ROWS);
-        block.go_on.assign(to - block.from, 0);
-        constexpr std::size_t TEXTS_AHEAD = 8;
-        for (std::size_t i = block.from; i < to; ++i) {
-            if (i + TEXTS_AHEAD < to) own.texts->prefetch(i + TEXTS_AHEAD);
-            WorkingRow& row = making.make(i);
-            own.texts->fill(row, i, false);
-            own_steps(own, block, row);
-            if (hooks_idle && block.go_on[i - block.from] != 0) later_steps(own, row);
-        }
-    };
-    {
-        PipelineBlockState in_order;  // the hooks' side: this thread's texts of the later steps
-        BlocksAhead<PipelineBlockState, decltype(own_block)> ahead(row_blocks, PIPELINE_WINDOW,
-                                                                   pipeline_threads(), own_block);
-        for (std::size_t b = 0; b < row_blocks; ++b) {
-            const PipelineBlock& block = block_slots[ahead.take(b)];
-            if (block.outside_warning) cat.calendar_warnings.insert(std::string(OUTSIDE_WARNING));
-            if (block.scoring_window_warning)
-                cat.calendar_warnings.insert(std::string(SCORING_WINDOW_WARNING));
-            for (std::size_t k = 0; k < block.go_on.size(); ++k) {
-                if (!hooks_idle && block.go_on[k] != 0) later_steps(in_order, making[block.from + k]);
-            }
-        }
+    out.rows = WorkingRows(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        WorkingRow& row = out.rows[i];
+        own.texts.fill(row, i, false);
+        if (own_steps(row)) later_steps(row);
     }
-    out.rows = std::move(making).made();
+    if (outside_warning) cat.calendar_warnings.insert(std::string(OUTSIDE_WARNING));
+    if (scoring_window_warning) cat.calendar_warnings.insert(std::string(SCORING_WINDOW_WARNING));
     // 17
     if (tags && text_of(member(&category, "operator")) == "SO") {
         const std::string op = tags->operator_tag();

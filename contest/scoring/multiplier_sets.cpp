@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -10,16 +9,13 @@
 #include <optional>
 #include <set>
 #include <stdexcept>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
 #include "contest/rules/document_access.h"
-#include "contest/scoring/blocks_ahead.h"
 #include "contest/scoring/compiled_condition.h"
 #include "contest/scoring/text_hash.h"
-#include "platform/files.h"
 #include "store/kit/json_text.h"
 #include "store/kit/text.h"
 
@@ -100,8 +96,8 @@ struct SetSteps::Engine {
     compiled::Condition multi2_condition;
     bool band_sum = false;
 
-    // The steps' own state, apart from what the other threads read (each on lines of its own).
-    alignas(64) std::vector<Band> bands;
+    // The steps' own state.
+    std::vector<Band> bands;
     std::size_t last_band = 0;  // the band the last look-up found (a log stays on a band for a while)
     std::vector<std::string> qualifying_bands;
     std::int64_t qualifying = 0;
@@ -154,12 +150,9 @@ struct SetSteps::Engine {
         multi2_value = decimal(m2["value"]);
         multi2_condition = compiled::Condition::compile(m2["condition"], 0);
         band_sum = rule["formula"] == "band_sum";
-        own_judgements.condition_reasons = condition_reasons;
         score.rows.reserve(rows.size());
-        platform::prefer_large_pages(score.rows.data(), rows.size() * sizeof(ScoreRow));
-        prefault_side_by_side(score.rows.data(), rows.size() * sizeof(ScoreRow), fill_threads());
-        // The tables of duplicate keys are sized by whoever judges the rows (the share threads, while
-        // the helpers work out the first blocks).
+        counted.resize(sets.size());
+        if (duplicates) seen.reserve(rows.size());
     }
 
     // The one SharedText of a text the rows repeat; past the bound, a text of its own.
@@ -179,7 +172,7 @@ struct SetSteps::Engine {
     }
 
     // Texts that many rows share (their band, their mode) trimmed and upper-cased, found by the address
-    // of the row's text: a thread works each out once, not once per row. The rows hold their texts for
+    // of the row's text: each is worked out once, not once per row. The rows hold their texts for
     // the whole run, so an address names one text.
     struct UpperByText {
         const std::string* text = nullptr;
@@ -253,40 +246,24 @@ struct SetSteps::Engine {
         UpperByTexts bands, modes;
     };
 
-    // What rows with the same tokens share: the multiplier text and the two lists, made once (as the
-    // score row holds them, so that the steps only move them: a list's block is read where it was made).
+    // What rows with the same tokens share: the multiplier text and the two lists, made once.
     struct TokenLists {
         SharedText multi;
         RowList<std::string> values;
         RowList<MultiplierToken> tokens;
     };
-    // The lists and texts of many rows in one block, made a chunk at a time (a few allocations for
-    // hundreds of rows, freed together): the items' room is reserved once and never moves, and the chunk
-    // lives while any row holds a list in it.
-    static constexpr std::size_t LIST_CHUNK = 256;          // rows
-    static constexpr std::size_t LIST_CHUNK_TOKENS = 1024;  // tokens of those rows
-    struct ListBlock {
-        std::vector<std::string> values;
-        std::vector<MultiplierToken> tokens;
-        std::vector<RowSpan<std::string>> value_spans;
-        std::vector<RowSpan<MultiplierToken>> token_spans;
-        SharedTextPool multis{LIST_CHUNK};
-    };
-    using ListChunk = std::shared_ptr<ListBlock>;
 
-    // What a row's own values give, worked out ahead of the steps on helper threads: everything of
-    // the row but what depends on the rows before it (its duplicate, the sets' first occurrences, the
-    // band sums). A failure is kept and raised at the row's step where the row would have raised it.
-    struct alignas(64) RowAhead {
-        // First, in one cache line, what every orderly thread reads of each row.
-        // What the step reads of the working row: whether the preparation left it unsettled, and
-        // whether it is excluded (its reason in `excluded_reason`).
+    // What a row's own values give: everything of the row but what depends on the rows before it (its
+    // duplicate, the sets' first occurrences, the band sums). A failure is kept and raised at the
+    // row's step where the row would have raised it.
+    struct RowValues {
+        // Whether the preparation left the row unsettled, and whether it is excluded (its reason in
+        // `excluded_reason`).
         bool unsettled = false, excluded = false;
         // The judgement for a row that is no duplicate (not made for an excluded row).
         bool eligible = false, qualifies = false;
-        // Its verdicts among the rows before it (see `count_row`), gathered from the shares that
-        // judged them: whether it is a duplicate, and which of its tokens (bit k: token k) were the
-        // first of their set and scope.
+        // Its verdicts among the rows before it (see `look_up` and `count_row`): whether it is a
+        // duplicate, and which of its tokens (bit k: token k) were the first of their set and scope.
         bool duplicate = false;
         bool operated = false;  // see RowsSummary
         std::uint8_t token_count = 0;
@@ -294,17 +271,12 @@ struct SetSteps::Engine {
         std::uint64_t key_hash = 0;  // of the duplicate key, when duplicates count
         std::exception_ptr failure;  // before the duplicate check
         std::exception_ptr judgement_failure;
-        // The set index of each token, beside the row's other values: the orderly threads read
-        // these, not the tokens' own room.
-        std::array<std::uint8_t, 16> token_sets{};
-        // Then what the steps read: the points and the band.
+        std::array<std::uint8_t, 16> token_sets{};  // the set index of each token
         Decimal points;
-        const std::string* band_text = nullptr;        // the row's own band text (see `band_of`)
-        std::string band;                              // trimmed and upper-cased
-        std::array<std::uint64_t, 16> token_hashes{};  // per token: the hash of its text in `counted`
+        const std::string* band_text = nullptr;  // the row's own band text (see `band_of`)
+        std::string band;                        // trimmed and upper-cased
         SharedText excluded_reason;
-        // The duplicate key (the row's, or else made of its call, band and mode), when duplicates count:
-        // the verdicts read the row's values from here alone, not from the row.
+        // The duplicate key (the row's, or else made of its call, band and mode), when duplicates count.
         std::string key;
         std::vector<std::pair<std::string, std::uint64_t>> counted;  // per token: scope + token, hash
         std::size_t condition = 0;  // the condition that set the points, + 1 (0: the normal points)
@@ -312,17 +284,15 @@ struct SetSteps::Engine {
         std::uint32_t with_tokens = 0;    // the sets that gave a token (bit: set index)
         std::optional<TokenLists> lists;  // with tokens: the lists of its tokens
     };
-    // The token lists a thread made, shared with every later row of the same tokens it works out: the
-    // table holds one key per distinct list, which the rows hold anyway. When nearly every row brings
-    // lists of its own (a per-band set over thousands of codes), the table stops and each row makes its
-    // lists. Which thread made a row's lists changes nothing but where they are kept.
+    // The token lists made so far, shared with every later row of the same tokens: the table holds one
+    // key per distinct list, which the rows hold anyway. When nearly every row brings lists of its own
+    // (a per-band set over thousands of codes), the table stops and each row makes its lists.
     struct ListTable {
         TextSet keys;                   // the tokens' packed texts, numbered
         std::vector<TokenLists> lists;  // by that number
         std::size_t lookups = 0;
         bool sharing = true;
         std::string key;  // the packed texts of the row being looked up
-        ListChunk chunk;
         // The lists last found, by a mix of their tokens' hashes: a row whose tokens a recent row had
         // finds its lists here without packing and looking up its texts (they are compared instead).
         struct Recent {
@@ -331,469 +301,47 @@ struct SetSteps::Engine {
         };
         std::array<Recent, 1024> recent{};
     };
-    // A helper thread's own texts and lists for the rows it works out.
-    struct AheadState {
+    // What the steps keep from row to row to work out a row's own values.
+    struct RowState {
         Work work;
         WorkTexts texts;
         ListTable lists;
     };
-    // The rows worked out ahead of the steps: helper threads fill blocks of slots in row order, at
-    // most a window of blocks ahead of the step that reads them (see blocks_ahead.h). The verdicts
-    // among the rows before (the duplicate keys and the sets' tokens seen) are split by key into
-    // shares, each judged on a thread of its own (see Share), which then make a part of each block's
-    // score rows; the steps only sum the bands in row order. Each share goes through the rows in
-    // order, so no result depends on the threads' timing.
-    static constexpr std::size_t AHEAD_BLOCK = 2048;
-    // Blocks: wide enough that the other helpers go on while one is held up (a processor shared with
-    // other work may run at half speed).
-    static constexpr std::size_t AHEAD_WINDOW = 16;
-    // The threads by the machine's processors: on two, as many as keep both busy; on more, more
-    // helpers and shares, up to where the steps' own order bounds the gain. The steps themselves
-    // mostly wait for the shares' rows, so on eight processors the helpers and shares take seven.
-    static std::size_t fill_threads() { return std::clamp<std::size_t>(processors() / 2, 2, 4); }
-    static std::size_t share_threads() {
-        return processors() <= 2 ? 1 : std::clamp<std::size_t>(processors() * 3 / 8, 2, 4);
-    }
-    struct FillAhead {
-        Engine* engine;
-        void operator()(AheadState& state, std::size_t block, std::size_t slot) const {
-            engine->fill_block(state, block, engine->ahead_slots[slot]);
-        }
-    };
-    // What the shares judge of a block's rows, sorted by share as the helpers work the rows out and
-    // packed apart from the rows' own room, so that a share reads only its own: the duplicate keys
-    // of the rows judged (whether the row is only looked up or also taken), and the tokens of the
-    // rows that count.
-    struct KeyRef {
-        std::uint64_t hash;
-        const char* text;  // the key's, in the row's room
-        std::uint32_t size;
-        std::uint16_t row;  // in the block
-        bool taken;
-    };
-    struct TokenRef {
-        std::uint64_t hash;
-        const char* text;  // scope + token, in the row's room
-        std::uint32_t size;
-        std::uint16_t row;       // in the block
-        std::uint8_t set, k;     // the set and the row's token number
-        std::uint8_t key_share;  // the share of the row's key
-    };
-    struct Slot {
-        std::vector<RowAhead> rows;
-        std::vector<std::vector<KeyRef>> keys;      // by share, in row order
-        std::vector<std::vector<TokenRef>> tokens;  // by share, in row order
-    };
-    alignas(64) std::vector<Slot> ahead_slots = std::vector<Slot>(AHEAD_WINDOW);
-    // Declared after the rows and the rule's parts it reads: stopped before they go.
-    std::unique_ptr<BlocksAhead<AheadState, FillAhead>> ahead;
-    alignas(64) bool ahead_started = false;
-    std::size_t ahead_block = SIZE_MAX;  // the block `ahead_rows` belongs to
-    std::vector<RowAhead>* ahead_rows = nullptr;
+    RowState state;
+    RowValues own;  // the row being stepped
 
-    // The judgements of rows' tokens made so far (see `judgement`), one table per thread that makes
-    // score rows: no text is counted by two threads.
+    // The verdicts among the rows before: the duplicate keys taken, and by set the (scope, unit
+    // separator, token) texts counted.
+    TextSet seen;
+    std::vector<TextSet> counted;
+
+    // The judgements of rows' tokens made so far (see `judgement`).
     static constexpr std::size_t RECENT_JUDGEMENTS = 64;
     struct Judgements {
         std::unordered_map<std::uint32_t, SharedText> made;
         std::array<std::pair<std::uint32_t, SharedText>, RECENT_JUDGEMENTS> recent{};
-        std::vector<SharedText> condition_reasons;  // the rule's, copied for the same reason
     };
-    Judgements own_judgements;  // the steps'
+    Judgements judgements;
 
-    // A share of the verdicts: the duplicate keys and the (set, scope, token) texts whose hash falls
-    // in it (see `share_of`). Whether a row is a duplicate depends only on the earlier rows of its
-    // key, whether a token is new only on the earlier counted rows of the same text: each share
-    // judges its own keys in row order, apart from the others. A row's tokens count only when it is
-    // no duplicate, so a block's tokens are judged once every share has judged its keys; its score
-    // rows are made, a part by each share, once every share has judged its tokens. A share is a
-    // block behind with each of these (its keys of block b, its tokens of b - 1, its rows of b - 2),
-    // so that it rarely waits for the others. A share writes its verdicts into rows of its own
-    // (by slot, as the rows ahead), which the others only read: no two threads write one cache line.
-    // What the others read, what the share alone writes and what it writes under `verdict_mutex`
-    // are on lines apart.
-    struct alignas(64) Share {
-        // By slot and row of the block: whether the row's key (of this share) was a duplicate, and
-        // which of its tokens of this share (bit k: token k) were new.
-        std::vector<std::vector<std::uint8_t>> duplicates;
-        std::vector<std::vector<std::uint16_t>> new_tokens;
-        alignas(64) TextSet seen;
-        std::vector<TextSet> counted;  // by set: scope, unit separator, token
-        Judgements judgements;
-        // Blocks done: keys judged, tokens judged, score rows made.
-        alignas(64) std::size_t keyed = 0, tokened = 0, built = 0;
-        std::thread thread;
-    };
-    alignas(64) std::vector<Share> shares = std::vector<Share>(1);
-    // The threads' progress, shared with the steps under `verdict_mutex`: a share waits on
-    // `blocks_filled` for the first share's blocks and on `shares_done` for a stage of every share,
-    // the steps on `rows_built`. Each is notified when what its waiters wait for may have come.
-    alignas(64) std::mutex verdict_mutex;
-    std::condition_variable blocks_filled, shares_done, rows_built;
-    std::size_t filled_blocks = 0;          // blocks the first share has taken from the helpers
-    bool rows_placed = false;               // `score.rows` has a place for every row
-    std::size_t verdict_failed = SIZE_MAX;  // the first block whose judging failed
-    std::exception_ptr verdict_failure;
-    bool verdict_stop = false;
-    // Once a row's points could not be summed (the one thing of a row's step the verdicts cannot
-    // foresee), every row is done again on this thread alone, each verdict made at its step.
-    alignas(64) bool serial = false;
-    std::size_t redo_until = 0;  // the row whose sum failed first
-    AheadState serial_state;
-    RowAhead serial_own;
-
-    ~Engine() { stop_ahead(); }
-    Engine(const Engine&) = delete;
-    Engine& operator=(const Engine&) = delete;
-
-    static constexpr std::size_t TEXTS_AHEAD = 4;  // rows
-    void fill_block(AheadState& state, std::size_t block, Slot& out) const {
-        const std::size_t share_count = shares.size();
-        const std::size_t count = block_size(block);
-        if (out.rows.size() < count) out.rows.resize(count);
-        out.keys.resize(share_count);
-        out.tokens.resize(share_count);
-        for (std::size_t j = 0; j < share_count; ++j) {
-            out.keys[j].clear();
-            out.tokens[j].clear();
-        }
-        const WorkingRow* const given = rows.data() + block * AHEAD_BLOCK;
-        for (std::size_t r = 0; r < count; ++r) {
-            // The texts a later row reads first, which other threads made: their misses overlap.
-            if (r + TEXTS_AHEAD < count) {
-                const WorkingRow& later = given[r + TEXTS_AHEAD];
-                if (later.call) prefetch(later.call.operator->());
-                if (later.exchange) prefetch(later.exchange.operator->());
-            }
-            RowAhead& own = out.rows[r];
-            own_values(state, given[r], own);
-            if (own.unsettled || own.failure) continue;
-            const bool counts = counts_itself(own);
-            const std::size_t key_share = share_of(own.key_hash, share_count);
-            if (duplicates) {
-                out.keys[key_share].push_back({own.key_hash, own.key.data(),
-                                               static_cast<std::uint32_t>(own.key.size()),
-                                               static_cast<std::uint16_t>(r), counts});
-            }
-            if (!counts) continue;
-            for (std::size_t k = 0; k < own.token_count; ++k) {
-                const std::string& text = own.counted[k].first;
-                out.tokens[share_of(own.token_hashes[k], share_count)].push_back(
-                    {own.token_hashes[k], text.data(), static_cast<std::uint32_t>(text.size()),
-                     static_cast<std::uint16_t>(r), own.token_sets[k], static_cast<std::uint8_t>(k),
-                     static_cast<std::uint8_t>(key_share)});
-            }
-        }
-    }
-
-    // The share a key's verdicts belong to, by its hash's high half (the tables index by the low).
-    static std::size_t share_of(std::uint64_t hash, std::size_t shares) {
-        return static_cast<std::size_t>((hash >> 32) * shares >> 32);
-    }
-
-    // Fresh tables for `count` shares; `alone`: for the steps judging alone.
-    void make_shares(std::size_t count, bool alone) {
-        shares = std::vector<Share>(count);
-        for (Share& share : shares) {
-            share.counted.resize(sets.size());
-            share.judgements.condition_reasons.clear();
-            for (const SharedText& reason : condition_reasons)
-                share.judgements.condition_reasons.emplace_back(reason.str());
-            if (alone) continue;
-            share.duplicates.assign(AHEAD_WINDOW, std::vector<std::uint8_t>(AHEAD_BLOCK));
-            share.new_tokens.assign(AHEAD_WINDOW, std::vector<std::uint16_t>(AHEAD_BLOCK));
-        }
-    }
-
-    void start_ahead() {
-        const std::size_t blocks = (rows.size() + AHEAD_BLOCK - 1) / AHEAD_BLOCK;
-        // The shares are made before the helpers, which read their number.
-        make_shares(share_threads(), false);
-        ahead = std::make_unique<BlocksAhead<AheadState, FillAhead>>(blocks, AHEAD_WINDOW, fill_threads(),
-                                                                     FillAhead{this}, true);
-        std::size_t started = 0;
-        try {
-            for (; started < shares.size(); ++started)
-                shares[started].thread =
-                    std::thread([this, started, blocks] { judge_share(started, blocks); });
-            // Every row has its place, which the shares fill block by block once it is there (while
-            // they judge the first blocks).
-            score.rows.resize(rows.size());
-            {
-                std::lock_guard lock(verdict_mutex);
-                rows_placed = true;
-            }
-            shares_done.notify_all();
-        } catch (const std::system_error&) {
-            // Every share is needed: without them all, the steps judge the rows themselves.
-            stop_ahead();
-            serial = true;
-            make_shares(1, true);
-            if (duplicates) shares[0].seen.reserve(rows.size());
-            score.rows.clear();
-        }
-    }
-
-    void stop_ahead() {
-        const bool running =
-            std::any_of(shares.begin(), shares.end(), [](const Share& s) { return s.thread.joinable(); });
-        if (running) {
-            {
-                std::lock_guard lock(verdict_mutex);
-                verdict_stop = true;
-            }
-            blocks_filled.notify_all();
-            shares_done.notify_all();
-            ahead->cancel();
-            for (Share& share : shares) {
-                if (share.thread.joinable()) share.thread.join();
-            }
-        }
-        ahead.reset();
-        ahead_block = SIZE_MAX;
-        ahead_rows = nullptr;
-    }
-
-    // Whether every share has done `stage` of block `block` (under `verdict_mutex`).
-    bool every_share(std::size_t Share::*stage, std::size_t block) const {
-        return std::all_of(shares.begin(), shares.end(), [&](const Share& s) { return s.*stage > block; });
-    }
-    // Waits on `cv` until `done` holds, or the run stops, or the judging of block `block` or an
-    // earlier one has failed; whether `done` holds.
-    template <typename Done>
-    bool wait_for(std::condition_variable& cv, std::size_t block, Done done) {
-        std::unique_lock lock(verdict_mutex);
-        cv.wait(lock, [&] { return verdict_stop || verdict_failed <= block || done(); });
-        return !verdict_stop && verdict_failed > block;
-    }
-    // A share has done `stage` of block `block`: the last of them wakes those waiting for it.
-    void advanced(std::size_t Share::*stage, Share& share, std::size_t block) {
-        bool last = false;
-        {
-            std::lock_guard lock(verdict_mutex);
-            share.*stage = block + 1;
-            last = every_share(stage, block);
-        }
-        if (!last) return;
-        if (stage == &Share::built) {
-            rows_built.notify_all();
-        } else {
-            shares_done.notify_all();
-        }
-    }
-
-    // A share's thread: every block in order, each stage a block behind the one before (see Share).
-    // The first share takes the blocks from the helpers. After a failure every share still does the
-    // stages of the blocks before the failed one, which the steps read before they raise it.
-    void judge_share(std::size_t j, std::size_t blocks) {
-        Share& share = shares[j];
-        if (duplicates) share.seen.reserve(rows.size() / shares.size() + rows.size() / 16);
-        for (std::size_t b = 0; b < blocks + 2; ++b) {
-            std::size_t block = b;
-            try {
-                if (b < blocks && wait_for(blocks_filled, b, [&] { return j == 0 || filled_blocks > b; })) {
-                    if (j == 0) {
-                        ahead->take(b);
-                        {
-                            std::lock_guard lock(verdict_mutex);
-                            filled_blocks = b + 1;
-                        }
-                        blocks_filled.notify_all();
-                    }
-                    judge_keys(b, j);
-                    advanced(&Share::keyed, share, b);
-                }
-                if (b >= 1 && b - 1 < blocks) {
-                    block = b - 1;
-                    if (wait_for(shares_done, block, [&] { return every_share(&Share::keyed, block); })) {
-                        judge_tokens(block, j);
-                        advanced(&Share::tokened, share, block);
-                    }
-                }
-                if (b >= 2) {
-                    block = b - 2;
-                    if (wait_for(shares_done, block,
-                                 [&] { return rows_placed && every_share(&Share::tokened, block); })) {
-                        build_rows(block, j);
-                        advanced(&Share::built, share, block);
-                    }
-                }
-            } catch (const BlocksAhead<AheadState, FillAhead>::Cancelled&) {
-                return;
-            } catch (...) {
-                verdicts_failed(block);
-            }
-            {
-                std::lock_guard lock(verdict_mutex);
-                if (verdict_stop) return;
-            }
-        }
-    }
-
-    Slot& slot_of(std::size_t block) { return ahead_slots[block % AHEAD_WINDOW]; }
-    std::size_t block_size(std::size_t block) const {
-        return std::min(rows.size(), (block + 1) * AHEAD_BLOCK) - block * AHEAD_BLOCK;
-    }
-
-    // Share j's duplicate verdicts of a block.
-    void judge_keys(std::size_t block, std::size_t j) {
-        static constexpr std::size_t SEEN_AHEAD = 8;
-        const std::vector<KeyRef>& keys = slot_of(block).keys[j];
-        Share& share = shares[j];
-        std::uint8_t* const duplicate = share.duplicates[block % AHEAD_WINDOW].data();
-        const std::size_t count = keys.size();
-        for (std::size_t n = 0; n < count; ++n) {
-            // The slots of a later key, and the key, are asked for ahead of its look-up.
-            if (n + SEEN_AHEAD < count) {
-                share.seen.prefetch_hashed(keys[n + SEEN_AHEAD].hash);
-                prefetch(keys[n + SEEN_AHEAD].text);
-            }
-            const KeyRef& key = keys[n];
-            const std::string_view text(key.text, key.size);
-            duplicate[key.row] =
-                key.taken ? !share.seen.numbered(text, key.hash).second : share.seen.contains(text, key.hash);
-        }
-    }
-
-    // Share j's token verdicts of a block.
-    void judge_tokens(std::size_t block, std::size_t j) {
-        static constexpr std::size_t COUNTED_AHEAD = 8;
-        const std::vector<TokenRef>& tokens = slot_of(block).tokens[j];
-        Share& share = shares[j];
-        std::vector<std::uint16_t>& news = share.new_tokens[block % AHEAD_WINDOW];
-        std::fill(news.begin(), news.end(), 0);
-        const std::size_t count = tokens.size();
-        for (std::size_t n = 0; n < count; ++n) {
-            if (n + COUNTED_AHEAD < count) {
-                const TokenRef& later = tokens[n + COUNTED_AHEAD];
-                share.counted[later.set].prefetch_hashed(later.hash);
-                prefetch(later.text);
-            }
-            const TokenRef& token = tokens[n];
-            if (shares[token.key_share].duplicates[block % AHEAD_WINDOW][token.row] != 0) continue;
-            if (share.counted[token.set]
-                    .numbered(std::string_view(token.text, token.size), token.hash)
-                    .second)
-                news[token.row] |= static_cast<std::uint16_t>(1U << token.k);
-        }
-    }
-
-    // Share j's part of a block: each row's verdicts gathered from the shares, and the score rows
-    // the steps need not make themselves (see `built_ahead`).
-    void build_rows(std::size_t block, std::size_t j) {
-        std::vector<RowAhead>& slot = slot_of(block).rows;
-        const std::size_t count = block_size(block);
-        const std::size_t share_count = shares.size();
-        const std::size_t from = count * j / share_count, to = count * (j + 1) / share_count;
-        ScoreRow* const out = score.rows.data() + block * AHEAD_BLOCK;
-        for (std::size_t r = from; r < to; ++r) {
-            RowAhead& own = slot[r];
-            // Only the rows judged have a verdict (see `fill_block`).
-            own.duplicate =
-                duplicates && !own.unsettled && !own.failure &&
-                shares[share_of(own.key_hash, share_count)].duplicates[block % AHEAD_WINDOW][r] != 0;
-            own.token_new = 0;
-            for (const Share& share : shares) own.token_new |= share.new_tokens[block % AHEAD_WINDOW][r];
-            if (built_ahead(own)) build(own, out[r], shares[j].judgements);
-        }
-    }
-
-    // Whether a row's score row is made ahead of its step: not for a row that fails there, which
-    // the steps make in turn.
-    bool built_ahead(const RowAhead& own) const {
-        return !serial && !own.unsettled && !own.failure &&
-               (own.excluded || own.duplicate || !own.judgement_failure);
-    }
-
-    // Called while handling the failure of judging a block: the steps raise it when they reach it.
-    void verdicts_failed(std::size_t block) {
-        {
-            std::lock_guard lock(verdict_mutex);
-            if (block < verdict_failed) {
-                verdict_failed = block;
-                verdict_failure = std::current_exception();
-            }
-        }
-        blocks_filled.notify_all();
-        shares_done.notify_all();
-        rows_built.notify_all();
-    }
-
-    // Row i's own values and verdicts (see RowAhead); its score row is made unless `built_ahead`.
-    RowAhead& ahead_of(std::size_t i) {
-        if (serial) {
-            own_values(serial_state, rows[i], serial_own);
-            return serial_own;
-        }
-        const std::size_t block = i / AHEAD_BLOCK;
-        if (block != ahead_block) {
-            {
-                std::unique_lock lock(verdict_mutex);
-                rows_built.wait(lock,
-                                [&] { return every_share(&Share::built, block) || verdict_failed <= block; });
-                if (!every_share(&Share::built, block)) std::rethrow_exception(verdict_failure);
-            }
-            // The blocks before are done with: their slots may take later blocks.
-            ahead->release_before(block);
-            ahead_rows = &slot_of(block).rows;
-            ahead_block = block;
-        }
-        return (*ahead_rows)[i - block * AHEAD_BLOCK];
-    }
-
-    // The rows' values and verdicts were last written by other threads: a later row's are asked for
-    // ahead of its step, so that their transfers overlap.
-    void prefetch_later(std::size_t i) const {
-        static constexpr std::size_t STEP_AHEAD = 6;
-        const std::size_t later = i + STEP_AHEAD;
-        if (serial || later >= rows.size() || later / AHEAD_BLOCK != ahead_block) return;
-        const char* const values = reinterpret_cast<const char*>(&(*ahead_rows)[later % AHEAD_BLOCK]);
-        // The flags and verdicts, then the points and the band (see RowAhead).
-        prefetch(values);
-        prefetch(values + 64);
-    }
-
-    // A row's first verdict at its step, with no thread ahead: whether it is a duplicate of an
-    // earlier row that counted (`own.duplicate`). A row that fails (or that the preparation could
-    // not settle) counts nothing.
-    void look_up(RowAhead& own) const {
+    // A row's first verdict at its step: whether it is a duplicate of an earlier row that counted
+    // (`own.duplicate`). A row that fails (or that the preparation could not settle) counts nothing.
+    void look_up(RowValues& own) const {
         own.duplicate = false;
         own.token_new = 0;
         if (own.unsettled || own.failure) return;
-        own.duplicate = duplicates && shares[0].seen.contains(own.key, own.key_hash);
+        own.duplicate = duplicates && seen.contains(own.key, own.key_hash);
     }
     // The verdicts of a row that counts: its duplicate key is taken, its tokens are counted.
-    void count_row(RowAhead& own) {
-        Share& share = shares[0];
-        if (duplicates) share.seen.numbered(own.key, own.key_hash);
+    void count_row(RowValues& own) {
+        if (duplicates) seen.numbered(own.key, own.key_hash);
         for (std::size_t k = 0; k < own.token_count; ++k) {
-            if (share.counted[own.token_sets[k]].numbered(own.counted[k].first, own.counted[k].second).second)
+            if (counted[own.token_sets[k]].numbered(own.counted[k].first, own.counted[k].second).second)
                 own.token_new |= static_cast<std::uint16_t>(1U << k);
         }
     }
-    static bool counts_itself(const RowAhead& own) {
-        return !own.excluded && !own.judgement_failure && own.eligible;
-    }
 
-    // Gives up the verdicts made ahead: the steps start again from the first row, on this thread alone.
-    void start_serial() {
-        stop_ahead();
-        serial = true;
-        make_shares(1, true);
-        if (duplicates) shares[0].seen.reserve(rows.size());
-        bands.clear();
-        bands_by_text = {};
-        qualifying_bands.clear();
-        qualifying = 0;
-        summary = {};
-        summarized = {};
-        score.rows.clear();
-        score.problems.clear();
-        next = 0;
-    }
-
-    // The row's own part of its step (see RowAhead); reads only the row and the rule.
-    void own_values(AheadState& state, const WorkingRow& given, RowAhead& out) const {
+    // The row's own part of its step (see RowValues); reads only the row and the rule.
+    void own_values(RowState& state, const WorkingRow& given, RowValues& out) const {
         out.duplicate = false;
         out.token_new = 0;
         out.failure = nullptr;
@@ -904,7 +452,6 @@ struct SetSteps::Engine {
                 key.push_back('\x1f');
                 key.append(out.tokens[k].second);
                 hash = joined_text_hash(scope, '\x1f', out.tokens[k].second);
-                out.token_hashes[k] = hash;
             }
             if (count > 0) out.lists = lists_of(state.lists, out.tokens, out.counted, count, w.band);
         } catch (...) {
@@ -938,54 +485,33 @@ struct SetSteps::Engine {
         return storage;
     }
 
-    // The chunk with room for a row of `count` tokens.
-    static ListBlock& next_list_block(ListChunk& chunk, std::size_t count) {
-        if (!chunk || chunk->value_spans.size() == LIST_CHUNK ||
-            chunk->tokens.size() + count > chunk->tokens.capacity()) {
-            chunk = std::make_shared<ListBlock>();
-            const std::size_t room = std::max(LIST_CHUNK_TOKENS, count);
-            chunk->values.reserve(room);
-            chunk->tokens.reserve(room);
-            chunk->value_spans.reserve(LIST_CHUNK);
-            chunk->token_spans.reserve(LIST_CHUNK);
-        }
-        return *chunk;
-    }
-
     TokenLists make_lists(const std::vector<std::pair<std::size_t, std::string>>& tokens, std::size_t count,
-                          std::string_view band, ListChunk& chunk) const {
-        ListBlock& block = next_list_block(chunk, count);
-        const std::size_t first = block.tokens.size();
+                          std::string_view band) const {
         // "set:token / set:token", its room taken once.
         std::size_t length = count > 0 ? 3 * (count - 1) : 0;
         for (std::size_t k = 0; k < count; ++k)
             length += sets[tokens[k].first].id.size() + 1 + tokens[k].second.size();
-        std::string multi(length, '\0');
-        char* at = multi.data();
-        const auto put = [&at](std::string_view text) {
-            std::memcpy(at, text.data(), text.size());
-            at += text.size();
-        };
+        std::string multi;
+        multi.reserve(length);
+        std::vector<std::string> values;
+        std::vector<MultiplierToken> listed;
+        values.reserve(count);
+        listed.reserve(count);
         for (std::size_t k = 0; k < count; ++k) {
             const auto& [index, token] = tokens[k];
             const Set& set = sets[index];
-            if (k) put(" / ");
-            put(set.id);
-            put(":");
-            put(token);
-            block.values.emplace_back(token);
-            MultiplierToken& listed = block.tokens.emplace_back();
-            listed.set.assign(set.id);
-            if (set.per_band) listed.scope.assign(band);
-            listed.token.assign(token);
+            if (k) multi.append(" / ");
+            multi.append(set.id).append(":").append(token);
+            values.emplace_back(token);
+            MultiplierToken& made = listed.emplace_back();
+            made.set.assign(set.id);
+            if (set.per_band) made.scope.assign(band);
+            made.token.assign(token);
         }
-        const RowSpan<std::string>& values =
-            block.value_spans.emplace_back(RowSpan<std::string>{block.values.data() + first, count});
-        const RowSpan<MultiplierToken>& listed =
-            block.token_spans.emplace_back(RowSpan<MultiplierToken>{block.tokens.data() + first, count});
-        return {block.multis.make(std::move(multi)),
-                RowList<std::string>(std::shared_ptr<const RowSpan<std::string>>(chunk, &values)),
-                RowList<MultiplierToken>(std::shared_ptr<const RowSpan<MultiplierToken>>(chunk, &listed))};
+        TokenLists lists{SharedText(std::move(multi)), {}, {}};
+        lists.values = std::move(values);
+        lists.tokens = std::move(listed);
+        return lists;
     }
 
     // The row's token lists (see ListTable).
@@ -998,7 +524,7 @@ struct SetSteps::Engine {
             table.keys = TextSet();
             table.lists = {};
         }
-        if (!table.sharing) return make_lists(tokens, count, band, table.chunk);
+        if (!table.sharing) return make_lists(tokens, count, band);
         ++table.lookups;
         std::uint64_t mix = count;
         for (std::size_t k = 0; k < count; ++k) mix = hash_mix(mix ^ (counted[k].second + tokens[k].first));
@@ -1029,7 +555,7 @@ struct SetSteps::Engine {
         const auto [number, added] = table.keys.numbered(key);
         recent = {mix, number};
         if (!added) return table.lists[number];
-        return table.lists.emplace_back(make_lists(tokens, count, band, table.chunk));
+        return table.lists.emplace_back(make_lists(tokens, count, band));
     }
 
     // The bands found by the address of the row's band text: rows share the text of their band, so
@@ -1038,7 +564,6 @@ struct SetSteps::Engine {
         const std::string* text = nullptr;
         std::size_t band = 0;
     };
-    // Room for the texts of every band of a log as each thread of the preparation made them.
     static constexpr unsigned BANDS_BY_TEXT_BITS = 8;
     std::array<BandByText, std::size_t{1} << BANDS_BY_TEXT_BITS> bands_by_text{};
     std::size_t band_of(const std::string* text, std::string_view band) {
@@ -1057,18 +582,8 @@ struct SetSteps::Engine {
         return bands.size();
     }
 
-    // Row i's score row made at its step: in its place, or after the rows before it once the steps
-    // judge alone.
-    void emit(std::size_t i, ScoreRow&& made) {
-        if (serial) {
-            score.rows.push_back(std::move(made));
-        } else {
-            score.rows[i] = std::move(made);
-        }
-    }
-
     // Row i in the summary, once its step is done (`valid`: eligible in its score row).
-    void summarize(const RowAhead& own, std::size_t i, bool valid) {
+    void summarize(const RowValues& own, std::size_t i, bool valid) {
         if (own.operated) summary.operated.push_back(i);
         if (!valid) return;
         summary.valid.push_back(i);
@@ -1084,21 +599,18 @@ struct SetSteps::Engine {
         if (slot != nullptr) *slot = text;
     }
 
-    // A row's step once its verdicts are made. Everything that may fail is done before any state
-    // changes, the band's sum too; a row built ahead (see `built_ahead`) has only its sum and
-    // qualifying left. Returns whether the row is eligible in its score row.
-    bool row(RowAhead& own, std::size_t i, bool built) {
-        if (!built) {
-            if (own.failure) std::rethrow_exception(own.failure);
-            if (serial) look_up(own);
-            if (!own.excluded && !own.duplicate && own.judgement_failure)
-                std::rethrow_exception(own.judgement_failure);
-        }
+    // A row's step once its own values are worked out. Everything that may fail is done before any
+    // state changes, the band's sum too. Returns whether the row is eligible in its score row.
+    bool row(RowValues& own) {
+        if (own.failure) std::rethrow_exception(own.failure);
+        look_up(own);
+        if (!own.excluded && !own.duplicate && own.judgement_failure)
+            std::rethrow_exception(own.judgement_failure);
         const bool eligible = !own.excluded && !own.duplicate && own.eligible;
         const Decimal points = eligible ? own.points : Decimal{};
         const std::size_t found_band = band_of(own.band_text, own.band);
         const Decimal subtotal = (found_band == bands.size() ? Decimal{} : bands[found_band].points) + points;
-        if (serial && eligible) count_row(own);
+        if (eligible) count_row(own);
         const std::size_t b = found_band;
         if (b == bands.size()) bands.push_back({own.band, Decimal{}, {}});
         bands[b].points = subtotal;
@@ -1113,18 +625,13 @@ struct SetSteps::Engine {
             }
             ++qualifying;
         }
-        if (built) return eligible;
-        if (serial) {
-            build(own, score.rows.emplace_back(), own_judgements);
-        } else {
-            build(own, score.rows[i], own_judgements);
-        }
+        build(own, score.rows.emplace_back());
         return eligible;
     }
 
     // The score row of a row whose verdicts are made and that does not fail (an excluded row or a
     // duplicate, or one judged without failure).
-    void build(RowAhead& own, ScoreRow& out, Judgements& judged) const {
+    void build(RowValues& own, ScoreRow& out) {
         static const SharedText DUPLICATE = SharedText::lasting("重複"),
                                 OUTSIDE = SharedText::lasting("対象外"),
                                 NORMAL = SharedText::lasting("通常点"), NEW = SharedText::lasting("新規"),
@@ -1141,7 +648,7 @@ struct SetSteps::Engine {
             return;
         }
         out.points = own.points;
-        out.reason = own.condition == 0 ? NORMAL : judged.condition_reasons[own.condition - 1];
+        out.reason = own.condition == 0 ? NORMAL : condition_reasons[own.condition - 1];
         out.eligible = true;
         const std::size_t token_count = own.token_count;
         if (token_count == 0) return;
@@ -1154,7 +661,7 @@ struct SetSteps::Engine {
         out.multiplier_values = std::move(lists.values);
         out.multiplier_tokens = std::move(lists.tokens);
         out.multiplier_judgement = token_count == 1 ? ((own.token_new & 1) != 0 ? NEW : SEEN)
-                                                    : judgement(judged, own.with_tokens, new_tokens);
+                                                    : judgement(own.with_tokens, new_tokens);
     }
 
     // The judgement of a row's tokens ("set:新規 / set:既出" in set order), which depends only on the
@@ -1162,18 +669,18 @@ struct SetSteps::Engine {
     // A row's masks mostly repeat those of a row shortly before: the judgements last used sit in a
     // small table by their key (never 0: a row with a judgement has tokens of two sets at least)
     // ahead of the map.
-    const SharedText& judgement(Judgements& judged, std::uint32_t with_tokens,
-                                std::uint32_t new_tokens) const {
+    const SharedText& judgement(std::uint32_t with_tokens, std::uint32_t new_tokens) {
+        Judgements& judged = judgements;
         const std::uint32_t key = with_tokens << 16 | new_tokens;
         auto& recent = judged.recent[(key ^ key >> 13) % RECENT_JUDGEMENTS];
         if (recent.first != key) {
-            recent.second = judged_anew(judged, key, with_tokens, new_tokens);
+            recent.second = judged_anew(key, with_tokens, new_tokens);
             recent.first = key;
         }
         return recent.second;
     }
-    SharedText judged_anew(Judgements& judged, std::uint32_t key, std::uint32_t with_tokens,
-                           std::uint32_t new_tokens) const {
+    SharedText judged_anew(std::uint32_t key, std::uint32_t with_tokens, std::uint32_t new_tokens) {
+        Judgements& judged = judgements;
         if (const auto found = judged.made.find(key); found != judged.made.end()) return found->second;
         std::string text;
         for (std::size_t index = 0; index < sets.size(); ++index) {
@@ -1196,9 +703,7 @@ struct SetSteps::Engine {
         std::int64_t multi1 = 0;
         std::vector<std::pair<std::string, std::int64_t>> counts;
         for (std::size_t index = 0; index < sets.size(); ++index) {
-            // A set's texts are split over the shares, each text in one.
-            std::int64_t count = 0;
-            for (const Share& share : shares) count += static_cast<std::int64_t>(share.counted[index].size());
+            const auto count = static_cast<std::int64_t>(counted[index].size());
             counts.emplace_back(sets[index].id, count);
             multi1 += count;
         }
@@ -1227,57 +732,39 @@ SetSteps& SetSteps::operator=(SetSteps&&) noexcept = default;
 
 const WorkingRows& SetSteps::rows() const { return engine_->rows; }
 const RowsSummary& SetSteps::summary() const { return engine_->summary; }
-WorkingRows SetSteps::take_rows() {
-    engine_->stop_ahead();
-    return std::move(engine_->rows);
-}
+WorkingRows SetSteps::take_rows() { return std::move(engine_->rows); }
 
 std::variant<std::size_t, Score> SetSteps::step() {
     Engine& e = *engine_;
     const std::size_t total = e.rows.size();
-    if (!e.ahead_started) {
-        e.ahead_started = true;
-        e.start_ahead();
-    }
     while (e.next < total) {
         const std::size_t i = e.next++;
-        Engine::RowAhead& own = e.ahead_of(i);
-        e.prefetch_later(i);
+        Engine::RowValues& own = e.own;
+        e.own_values(e.state, e.rows[i], own);
         bool valid = false;
         if (own.unsettled) {
             // A row the preparation could not settle: no exception for what is already a message.
             const OptionalText& unsettled = e.rows[i].event_error;
-            ScoreRow row;
+            ScoreRow& row = e.score.rows.emplace_back();
             row.reason = e.shared(*unsettled);
-            e.emit(i, std::move(row));
             e.score.problems.push_back(std::to_string(i + 1) + "行目: " + *unsettled);
         } else {
             try {
-                valid = e.row(own, i, e.built_ahead(own));
+                valid = e.row(own);
             } catch (const std::invalid_argument& failure) {
-                ScoreRow row;
+                ScoreRow& row = e.score.rows.emplace_back();
                 row.reason = failure.what();
-                e.emit(i, std::move(row));
                 e.score.problems.push_back(std::to_string(i + 1) + "行目: " + failure.what());
             } catch (const std::overflow_error&) {
-                if (!e.serial) {
-                    // The verdicts made ahead counted this row: every row again, judged in turn. The
-                    // steps report no progress until past this row again.
-                    e.redo_until = i;
-                    e.start_serial();
-                    continue;
-                }
-                ScoreRow row;
+                ScoreRow& row = e.score.rows.emplace_back();
                 row.reason = std::string(SCORE_OVERFLOW_MESSAGE);
-                e.emit(i, std::move(row));
                 e.score.problems.push_back(std::to_string(i + 1) +
                                            "行目: " + std::string(SCORE_OVERFLOW_MESSAGE));
             }
         }
         e.summarize(own, i, valid);
-        if (e.next % ScoreSteps::STEP == 0 && e.next > e.redo_until) return e.next;
+        if (e.next % ScoreSteps::STEP == 0) return e.next;
     }
-    e.stop_ahead();
     try {
         e.finish();
     } catch (const std::overflow_error&) {

@@ -2,23 +2,17 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <deque>
 #include <exception>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <stdexcept>
-#include <system_error>
-#include <thread>
 #include <unordered_map>
 #include <utility>
 
 #include "contest/rules/calendar.h"
 #include "contest/rules/document_access.h"
-#include "contest/scoring/blocks_ahead.h"
 #include "contest/scoring/compiled_condition.h"
-#include "contest/scoring/entries_progress.h"
 #include "contest/scoring/event_pipeline.h"
 #include "contest/scoring/multiplier_sets.h"
 #include "contest/scoring/text_hash.h"
@@ -145,8 +139,6 @@ using detail::upper_view;
 // The entries' texts trimmed and upper-cased, as ids: the id of the entries' own text when it has
 // that form already or the entries hold it, else an id past theirs for a text held here. Equal folded
 // texts have equal ids. A flag folds as "TRUE" or "FALSE"; each id is folded once per run.
-// The entries a run reads while another thread builds them were given up.
-struct EntriesAbandoned {};
 
 class FoldedTexts {
   public:
@@ -158,27 +150,10 @@ class FoldedTexts {
         memo_.assign(base_, UNSET);
         local_.clear();
         local_ids_.clear();
-        progress_ = nullptr;
     }
-    // Entries still being built: their ids stand for themselves while every text read is plain; the
-    // first text that needs folding waits for the whole, as its folded form may be a text a later row
-    // brings, and from then on it is as after `reset`. `extend` gives the ids numbered so far; the
-    // tables by id are sized for `rows` ids at least, as nearly every row brings a call of its own.
-    void follow(const Entries& entries, const EntriesProgress& progress, std::size_t rows) {
-        entries_ = &entries;
-        base_ = UNSET;
-        rows_ = rows;
-        bound_ = rows;
-        memo_.clear();
-        local_.clear();
-        local_ids_.clear();
-        progress_ = &progress;
-    }
-    void extend(std::size_t ids) { bound_ = std::max(ids, rows_); }
     // The folded id of an entry's value id (not ABSENT_ID or ROW_ID).
     std::uint32_t operator()(std::uint32_t id) {
         if (entries_->plain(id)) return id;
-        if (progress_ != nullptr) settle();
         std::uint32_t& memo = memo_[id];
         if (memo == UNSET) memo = fold(id);
         return memo;
@@ -187,24 +162,15 @@ class FoldedTexts {
         return folded < base_ ? entries_->id_text(folded) : std::string_view(local_[folded - base_]);
     }
     // Every folded id is below this.
-    std::size_t id_bound() const { return progress_ != nullptr ? bound_ : base_ + local_.size(); }
+    std::size_t id_bound() const { return base_ + local_.size(); }
 
   private:
     const Entries* entries_ = nullptr;
-    const EntriesProgress* progress_ = nullptr;  // while following entries being built
-    std::size_t bound_ = 0;                      // the ids numbered so far, while following
-    std::size_t rows_ = 0;
     std::uint32_t base_ = 0;
     std::vector<std::uint32_t> memo_;  // by the entries' id
     std::deque<std::string> local_;    // the folded texts the entries do not hold
     std::unordered_map<std::string_view, std::uint32_t> local_ids_;
     std::string storage_;
-
-    void settle() {
-        const EntriesProgress* progress = std::exchange(progress_, nullptr);
-        if (!progress->wait_end()) throw EntriesAbandoned();
-        reset(*entries_);
-    }
 
     std::uint32_t fold(std::uint32_t id) {
         const std::string_view raw = entries_->id_text(id);
@@ -882,8 +848,8 @@ std::variant<std::size_t, Score> ScoreSteps::advance() {
             }
         }
         done_ = true;
-        // The rows, tables and texts of the run go to a helper to free: the result no longer needs them.
-        dispose_on_helper(std::move(extended_));
+        // The rows, tables and texts of the run are let go: the result no longer needs them.
+        extended_.reset();
         return result;
     }
     Engine& e = *engine_;
@@ -916,108 +882,11 @@ Score score(const Document& rule, const Entries& entries, const Document* contex
     }
 }
 
-struct ScoreAsBuilt::Run {
-    const Document& rule;
-    const Entries& entries;
-    const std::size_t rows;
-    const EntriesProgress& progress;
-    const Document* context;
-    std::optional<ScoreSteps::Engine> engine;  // none: `finish` scores as ever
-    // The engine is used by one thread at a time: the helper a chunk at a time, until `finish` takes
-    // it over (and the helper has ended).
-    std::mutex mutex;
-    std::size_t next = 0;  // the rows scored
-    // Set by `finish` before it asks for the engine, which the helper then leaves after its chunk.
-    std::atomic<bool> taken{false};
-    std::exception_ptr failure;  // the helper's own
-    std::thread helper;
+ScoreAsBuilt::ScoreAsBuilt(const Document& rule, const Entries& entries, std::size_t, const EntriesProgress&,
+                           const Document* context)
+    : rule_(&rule), entries_(&entries), context_(context) {}
 
-    // Rows scored by the helper between two looks at whether `finish` wants the engine.
-    static constexpr std::size_t CHUNK = 4096;
-
-    void help() {
-        std::size_t numbered = 0, ids = 0;
-        for (;;) {
-            std::size_t from = 0;
-            {
-                const std::lock_guard lock(mutex);
-                if (taken.load(std::memory_order_relaxed) || next >= rows) return;
-                from = next;
-            }
-            if (from >= numbered) {
-                // Caught up: on for a few chunks at least, so that the helper waits only now and then
-                // (each wake-up may wait for a processor).
-                const std::size_t want = std::min(rows, from + 4 * CHUNK);
-                const EntriesProgress::Numbered said = progress.wait_row(want - 1);
-                if (said.rows == 0) return;
-                numbered = said.rows;
-                ids = said.ids;
-            }
-            const std::lock_guard lock(mutex);
-            if (taken.load(std::memory_order_relaxed)) return;
-            ScoreSteps::Engine& e = *engine;
-            e.folded.extend(ids);
-            const std::size_t to = std::min(numbered, next + CHUNK);
-            for (; next < to; ++next) e.scored(entries, next);
-        }
-    }
-};
-
-ScoreAsBuilt::ScoreAsBuilt(const Document& rule, const Entries& entries, std::size_t rows,
-                           const EntriesProgress& progress, const Document* context)
-    : run_(new Run{rule, entries, rows, progress, context, {}, {}, 0, {false}, {}, {}}) {
-    // A schema-2 rule, or one that fails its check (whose failure comes as the first step gives it), is
-    // run as ever once the entries are whole.
-    const Document* schema = detail::member(&rule, "schema");
-    if (schema != nullptr && *schema == 2) return;
-    try {
-        validate_working(rule);
-    } catch (const std::invalid_argument&) {
-        return;
-    }
-    Run& r = *run_;
-    r.engine.emplace(Document(rule));
-    r.engine->score.rows.reserve(rows);
-    r.engine->folded.follow(entries, progress, rows);
-    try {
-        r.helper = std::thread([&r] {
-            try {
-                r.help();
-            } catch (...) {
-                const std::lock_guard lock(r.mutex);
-                r.failure = std::current_exception();
-            }
-        });
-    } catch (const std::system_error&) {
-        // No thread to spare: `finish` scores every row.
-    }
-}
-
-ScoreAsBuilt::~ScoreAsBuilt() {
-    run_->taken = true;
-    if (run_->helper.joinable()) run_->helper.join();
-}
-
-Score ScoreAsBuilt::finish() {
-    Run& r = *run_;
-    if (!r.engine) {
-        if (!r.progress.wait_end()) throw schema1::EntriesAbandoned();
-        return score(r.rule, r.entries, r.context);
-    }
-    // The helper leaves after the chunk it is doing; the rest is scored here.
-    r.taken = true;
-    if (r.helper.joinable()) r.helper.join();
-    if (r.failure) std::rethrow_exception(r.failure);
-    ScoreSteps::Engine& e = *r.engine;
-    e.folded.extend(r.entries.id_count());
-    for (; r.next < r.rows; ++r.next) e.scored(r.entries, r.next);
-    try {
-        e.finish();
-    } catch (const std::overflow_error&) {
-        fail(std::string(SCORE_OVERFLOW_MESSAGE));
-    }
-    return std::move(e.score);
-}
+Score ScoreAsBuilt::finish() { return score(*rule_, *entries_, context_); }
 
 Score score_rescored(const Document& rule, const Entries& entries, const Document& context,
                      const Rescoring& marks) {

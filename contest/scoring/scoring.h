@@ -3,7 +3,6 @@
 // shares (mode family, the single run of digits, condition matching), the resumable stepper, and the
 // schema-1 engine. Scoring works on the working entries and touches no file.
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -17,7 +16,7 @@
 #include <vector>
 
 #include "contest/rules/rule_document.h"
-#include "contest/scoring/shared_text.h"
+#include "contest/scoring/row_text.h"
 #include "contest/scoring/working_entries.h"
 #include "store/kit/decimal.h"
 
@@ -214,7 +213,6 @@ class ScoreSteps {
     bool done() const { return done_; }
 
   private:
-    friend class ScoreAsBuilt;
     struct Engine;
     struct Extended;  // schema 2: the event preparation, the multiplier-set steps and the finishing
     std::variant<std::size_t, Score> advance();
@@ -232,24 +230,20 @@ ScoreSteps score_steps(const Document& rule, const Entries& entries, const Docum
 
 // Runs every step at once.
 Score score(const Document& rule, const Entries& entries, const Document* context = nullptr);
-// A scoring run beside the building of its entries (entries_from with `progress`, `rows` entries in
-// all). For a schema-1 rule a helper thread scores each block as soon as it is numbered; `finish`,
-// called by the building thread once the entries are whole, scores the rest in row order and gives the
-// Score that `score` gives. Any other rule is scored by `finish` alone. Destroyed only once the
-// building has ended (the helper then ends too).
+// The submission's scoring of entries it builds (`rows` entries, `progress` told by entries_from):
+// `finish`, called once the entries are whole, gives the Score that `score` gives. The rule, the
+// entries and the context must outlive it.
 class ScoreAsBuilt {
   public:
     ScoreAsBuilt(const Document& rule, const Entries& entries, std::size_t rows,
                  const EntriesProgress& progress, const Document* context = nullptr);
-    ~ScoreAsBuilt();
-    ScoreAsBuilt(const ScoreAsBuilt&) = delete;
-    ScoreAsBuilt& operator=(const ScoreAsBuilt&) = delete;
 
     Score finish();
 
   private:
-    struct Run;
-    std::unique_ptr<Run> run_;
+    const Document* rule_;
+    const Entries* entries_;
+    const Document* context_;
 };
 
 // A profile's re-scoring, every step at once.

@@ -1,20 +1,16 @@
 #include "contest/scoring/timing.h"
 
 #include <algorithm>
-#include <exception>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <stdexcept>
-#include <system_error>
-#include <thread>
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "contest/rules/document_access.h"
-#include "contest/scoring/blocks_ahead.h"
 #include "contest/scoring/text_hash.h"
 #include "store/kit/text.h"
 
@@ -26,9 +22,6 @@ namespace text = store::kit::text;
 using detail::fail;
 
 using detail::member;
-
-// Timed rows from which the operating check runs beside the band-change check.
-constexpr std::size_t TIMING_BESIDE_ROWS = 20000;
 
 bool id_pattern(const std::string& s) {
     return !s.empty() && s.size() <= 16 && std::all_of(s.begin(), s.end(), [](char c) {
@@ -50,16 +43,6 @@ std::string row_text(const Entries& entries, std::size_t i, Key key) {
     return v.kind == ValueView::Kind::text ? std::string(text::trim(v.text)) : std::string();
 }
 
-// The rows a thread gathers timed rows from at a time, the helper threads, and the parts they do
-// ahead of the one this thread takes at most.
-constexpr std::size_t TIMING_GATHER_PART_ROWS = 16384;
-constexpr std::size_t TIMING_GATHER_THREADS = 3;
-constexpr std::size_t TIMING_WINDOW = 8;
-// The marks a thread writes into the rows (and makes the problem lines of) at a time, and how many
-// marks ahead it asks for a row's memory.
-constexpr std::size_t TIMING_MARK_PART = 2048;
-constexpr std::size_t TIMING_MARK_AHEAD = 8;
-
 const std::string TIMING_NO_BAND;
 
 // A timed row as both checks read it, gathered from the rows in one pass: the checks then walk a
@@ -75,42 +58,13 @@ TimedRow timed_row(const WorkingRows& rows, std::size_t position, std::int64_t t
     return TimedRow{time, position, row.band ? &*row.band : &TIMING_NO_BAND};
 }
 
-// Every row in timing scope with a contest time, in row order: the rows are read a part at a time,
-// by helper threads and by this thread while it waits for a part, each part's timed rows written at
-// the head of the part's own stretch of the list; the stretches are closed up in row order (no list
-// per part, nothing copied but the closing up).
+// Every row in timing scope with a contest time, in row order.
 std::vector<TimedRow> gather_timed(const WorkingRows& rows) {
-    std::vector<TimedRow> out(rows.size());
-    const std::size_t parts = (rows.size() + TIMING_GATHER_PART_ROWS - 1) / TIMING_GATHER_PART_ROWS;
-    std::vector<std::size_t> found_in(parts, 0);  // by part: its timed rows (each written by its doer)
-    struct NoState {};
-    const auto gather = [&rows, &out, &found_in](NoState&, std::size_t part, std::size_t) {
-        const std::size_t from = part * TIMING_GATHER_PART_ROWS;
-        const std::size_t to = std::min(rows.size(), from + TIMING_GATHER_PART_ROWS);
-        std::size_t found = from;
-        for (std::size_t i = from; i < to; ++i) {
-            const WorkingRow& row = rows[i];
-            if (row.timing_scope && row.contest_time) out[found++] = timed_row(rows, i, *row.contest_time);
-        }
-        found_in[part] = found - from;
-    };
-    // A part is closed up once every part before it is: it moves only towards the front, over
-    // stretches no thread writes any more.
-    std::size_t filled = 0;
-    {
-        BlocksAhead<NoState, decltype(gather)> ahead(parts, TIMING_WINDOW, TIMING_GATHER_THREADS, gather);
-        for (std::size_t part = 0; part < parts; ++part) {
-            ahead.take(part);
-            const std::size_t from = part * TIMING_GATHER_PART_ROWS;
-            if (filled != from) {
-                const auto stretch = out.begin() + static_cast<std::ptrdiff_t>(from);
-                std::copy(stretch, stretch + static_cast<std::ptrdiff_t>(found_in[part]),
-                          out.begin() + static_cast<std::ptrdiff_t>(filled));
-            }
-            filled += found_in[part];
-        }
+    std::vector<TimedRow> out;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const WorkingRow& row = rows[i];
+        if (row.timing_scope && row.contest_time) out.push_back(timed_row(rows, i, *row.contest_time));
     }
-    out.resize(filled);
     return out;
 }
 
@@ -388,10 +342,8 @@ std::pair<std::vector<std::string>, std::string> band_changes_over(const Documen
     std::vector<std::string> problems;
     std::size_t violations = 0;
     // The walk reads only the gathered list: what it decides for a row is kept as a mark, and the marks
-    // are written into the rows afterwards, a part at a time by helper threads and this one (each row
-    // is marked once at most), which also make the problem lines of their marks; the lines are taken
-    // in mark order, the walk's. The texts many rows share are made once; each thread gives its rows
-    // a copy of its own, so that no two threads count references on one text.
+    // are written into the rows afterwards (each row is marked once at most), with the problem lines
+    // of the marks in mark order, the walk's. The texts many rows share are made once.
     static const SharedText SAME_MINUTE = SharedText::lasting(
         "同一分・同一送信系列に異なるバンドがあります。分精度のログでは変更順を確定できません。");
     struct Mark {
@@ -463,47 +415,16 @@ std::pair<std::vector<std::string>, std::string> band_changes_over(const Documen
         }
         state = State{&band, time};
     }
-    // The hourly texts are each a row's own; the others are shared by many rows.
-    const std::size_t shared_texts = stay ? texts.size() : ids.empty() ? 1 : 2;
-    struct MarkState {
-        std::vector<SharedText> texts;  // this thread's copies of the shared texts, made on first use
-    };
-    std::vector<std::vector<std::string>> lines_in(TIMING_WINDOW);  // by slot: a part's problem lines
-    const auto mark_part = [&](MarkState& own, std::size_t part, std::size_t slot) {
-        if (own.texts.empty()) {
-            own.texts.reserve(shared_texts);
-            for (std::size_t n = 0; n < shared_texts; ++n)
-                own.texts.push_back(n == 0 ? texts[0] : SharedText(texts[n].str()));
-        }
-        const std::size_t from = part * TIMING_MARK_PART;
-        const std::size_t to = std::min(marks.size(), from + TIMING_MARK_PART);
-        for (std::size_t m = from; m < to; ++m) {
-            if (m + TIMING_MARK_AHEAD < to) prefetch(&rows[marks[m + TIMING_MARK_AHEAD].position]);
-            const Mark& mark = marks[m];
-            const SharedText& text = mark.text < shared_texts ? own.texts[mark.text] : texts[mark.text];
-            WorkingRow& row = rows[mark.position];
-            (mark.excluded ? row.excluded_reason : row.event_error) = text;
-        }
-        std::vector<std::string>& lines = lines_in[slot];
-        lines.clear();
-        for (std::size_t m = from; m < to; ++m) {
-            const Mark& mark = marks[m];
-            if (!mark.reported) continue;
-            const std::string number = std::to_string(mark.position + 1);
-            const std::string& message = texts[mark.text].str();
-            std::string& line = lines.emplace_back();
-            line.reserve(number.size() + 11 + message.size());
-            line.append(number).append("行目: ").append(message);
-        }
-    };
     problems.reserve(reported);
-    {
-        const std::size_t parts = (marks.size() + TIMING_MARK_PART - 1) / TIMING_MARK_PART;
-        BlocksAhead<MarkState, decltype(mark_part)> ahead(parts, TIMING_WINDOW, TIMING_GATHER_THREADS,
-                                                          mark_part);
-        for (std::size_t part = 0; part < parts; ++part) {
-            for (std::string& line : lines_in[ahead.take(part)]) problems.push_back(std::move(line));
-        }
+    for (const Mark& mark : marks) {
+        WorkingRow& row = rows[mark.position];
+        (mark.excluded ? row.excluded_reason : row.event_error) = texts[mark.text];
+        if (!mark.reported) continue;
+        const std::string number = std::to_string(mark.position + 1);
+        const std::string& message = texts[mark.text].str();
+        std::string& line = problems.emplace_back();
+        line.reserve(number.size() + 11 + message.size());
+        line.append(number).append("行目: ").append(message);
     }
     // 4
     return {std::move(problems), "バンド変更制限: " + std::to_string(violations) +
@@ -535,49 +456,18 @@ TimingResult check_timing(const Document& category, const std::vector<EventWindo
     const std::vector<TimedRow> timed =
         op != nullptr || bc != nullptr ? gather_timed(rows) : std::vector<TimedRow>();
     // 4 and 5 read the gathered list, which neither changes (the band-change check marks the rows
-    // themselves): with both, the operating check runs on a thread of its own meanwhile.
-    std::optional<std::pair<std::vector<std::string>, std::optional<std::string>>> operating;
-    std::exception_ptr operating_error;
-    {
-        std::thread beside;
-        const auto run_operating = [&] {
-            try {
-                operating = operating_over(*op, windows, timed, context);
-            } catch (...) {
-                operating_error = std::current_exception();
-            }
-        };
-        if (op != nullptr && bc != nullptr && timed.size() >= TIMING_BESIDE_ROWS) {
-            try {
-                beside = std::thread(run_operating);
-            } catch (const std::system_error&) {
-                run_operating();
-            }
-        } else if (op != nullptr) {
-            run_operating();
-        }
-        std::optional<std::pair<std::vector<std::string>, std::string>> changes;
-        std::exception_ptr changes_error;
-        if (bc != nullptr) {
-            try {
-                changes = band_changes_over(*bc, rows, timed, entries);
-            } catch (...) {
-                changes_error = std::current_exception();
-            }
-        }
-        if (beside.joinable()) beside.join();
-        if (operating_error) std::rethrow_exception(operating_error);
-        if (operating) {
-            out.problems.insert(out.problems.end(), std::make_move_iterator(operating->first.begin()),
-                                std::make_move_iterator(operating->first.end()));
-            if (operating->second) out.summary.push_back(std::move(*operating->second));
-        }
-        if (changes_error) std::rethrow_exception(changes_error);
-        if (changes) {
-            out.problems.insert(out.problems.end(), std::make_move_iterator(changes->first.begin()),
-                                std::make_move_iterator(changes->first.end()));
-            out.summary.push_back(std::move(changes->second));
-        }
+    // themselves).
+    if (op != nullptr) {
+        auto [problems, summary] = operating_over(*op, windows, timed, context);
+        out.problems.insert(out.problems.end(), std::make_move_iterator(problems.begin()),
+                            std::make_move_iterator(problems.end()));
+        if (summary) out.summary.push_back(std::move(*summary));
+    }
+    if (bc != nullptr) {
+        auto [problems, summary] = band_changes_over(*bc, rows, timed, entries);
+        out.problems.insert(out.problems.end(), std::make_move_iterator(problems.begin()),
+                            std::make_move_iterator(problems.end()));
+        out.summary.push_back(std::move(summary));
     }
     return out;
 }

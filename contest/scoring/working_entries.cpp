@@ -2,15 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <system_error>
 
 #include "contest/scoring/base_call.h"
-#include "contest/scoring/blocks_ahead.h"
 #include "contest/scoring/entries_progress.h"
 #include "contest/scoring/text_hash.h"
 #include "interchange/exporting.h"
@@ -197,20 +194,6 @@ Entries::Entries() {
     std::size_t at = h & (index_.size() - 1);
     index_[at] = {static_cast<std::uint32_t>(h >> 32), EMPTY_ID};
     indexed_ = 1;
-    refresh();
-}
-
-void Entries::refresh() {
-    // Written only when a table has moved: while the entries are read as they are built, no table moves
-    // after the first block is said, and the reader's line is never written again.
-    const auto put = [](auto& held, auto* data) {
-        if (held != data) held = data;
-    };
-    put(read_.blocks, blocks_.data());
-    put(read_.values, values_.data());
-    put(read_.columns, columns_.data());
-    put(read_.texts, texts_.data());
-    put(read_.plain, plain_.data());
 }
 
 Entries::Entries(const Entries& other)
@@ -225,11 +208,9 @@ Entries::Entries(const Entries& other)
       index_(other.index_),
       indexed_(other.indexed_),
       call_index_(other.call_index_),
-      call_shift_(other.call_shift_),
       numbered_rows_(other.numbered_rows_) {
     // The index holds ids only; the copied texts are viewed where this copy holds them.
     for (std::size_t k = 0; k < owned_.size(); ++k) texts_[owned_ids_[k]] = owned_[k];
-    refresh();
 }
 
 Entries& Entries::operator=(const Entries& other) {
@@ -248,13 +229,11 @@ std::optional<std::uint32_t> Entries::text_id(std::string_view text) const {
 
 std::optional<std::uint32_t> Entries::numbered_call(std::string_view text, std::uint64_t h) const {
     if (call_index_.empty()) return std::nullopt;
-    const std::vector<std::uint64_t>& table = call_index_[call_index_.size() == 1 ? 0 : h >> call_shift_];
+    const std::vector<std::uint64_t>& table = call_index_;
     const std::uint64_t tag = h >> 32;
     const std::size_t mask = table.size() - 1;
     for (std::size_t at = h & mask;; at = (at + 1) & mask) {
-        // Read whole: while the entries are built, a helper may be filling other slots of the table.
-        const std::uint64_t slot = std::atomic_ref<std::uint64_t>(const_cast<std::uint64_t&>(table[at]))
-                                       .load(std::memory_order_relaxed);
+        const std::uint64_t slot = table[at];
         if (slot == 0) return std::nullopt;
         if ((slot >> 32) != tag) continue;
         const std::size_t row = static_cast<std::uint32_t>(slot) - 1;
@@ -312,9 +291,7 @@ std::uint32_t Entries::add_text(std::string_view text, std::uint64_t h, std::siz
     const auto id = static_cast<std::uint32_t>(texts_.size());
     plain_.push_back(plain ? 1 : 0);
     if (lasting) {
-        // Pointer and size put in place one by one: copied whole, the view is stored in two halves and
-        // read back as one, which waits on every store before it (the index's, anywhere in its table).
-        texts_.emplace_back(text.data(), text.size());
+        texts_.push_back(text);
     } else {
         owned_.emplace_back(text);
         owned_ids_.push_back(id);
@@ -349,7 +326,6 @@ void Entries::push_back(const Entry& entry) {
     const std::size_t block = values_.size() - KEY_COUNT;
     for (const Key key : {Key::call, Key::band, Key::mode})
         columns_.push_back(values_[block + static_cast<std::size_t>(key)]);
-    refresh();
 }
 
 ValueView Entries::get(std::size_t index, Key key) const {
@@ -412,68 +388,21 @@ Entries entries(const Selection& selection, const Draft& draft) {
     return entries_from(selection, row_drafts(selection, index));
 }
 
-namespace {
-
-// What the entries take from one row's log fields, read on a helper thread: the call as a view with
-// its hash and whether it is plain, and the band's and mode's short-text keys (0: read the text from
-// the row again). Left unset until read (no row's bytes are cleared first).
-struct GatheredRow {
-    const char* call;
-    std::uint32_t call_size;
-    bool call_plain;
-    std::uint64_t call_hash;
-    std::uint64_t band_key;
-    std::uint64_t mode_key;
-    std::string_view call_text() const { return {call, call_size}; }
-};
-
-// Rows read as one task: many enough that handing them over costs little beside the reading.
-constexpr std::size_t GATHER_ROWS = 8192;
-
-// Rows from .. to - 1 into out[0] .. out[to - from - 1].
-void gather_rows(const std::vector<store::search::LogRow>& rows, std::size_t from, std::size_t to,
-                 GatheredRow* out) {
-    using store::logfile::QsoField;
-    // The rows follow the contacts' times, which a log may hold a little out of order: the rows a
-    // while ahead ask for their line entries, those a little ahead for their fields.
-    constexpr std::size_t LINE_AHEAD = 32, FIELDS_AHEAD = 16;
-    for (std::size_t i = from; i < to; ++i) {
-        if (i + LINE_AHEAD < to) {
-            const store::search::LogRow& ahead = rows[i + LINE_AHEAD];
-            ahead.source().log.prefetch_line(static_cast<std::size_t>(ahead.line() - 1));
-        }
-        if (i + FIELDS_AHEAD < to) {
-            const store::search::LogRow& ahead = rows[i + FIELDS_AHEAD];
-            ahead.source().log.prefetch_fields(static_cast<std::size_t>(ahead.line() - 1));
-        }
-        const store::search::LogRow& row = rows[i];
-        const std::string_view call = row.field(QsoField::call);
-        GatheredRow& g = out[i - from];
-        g.call = call.data();
-        g.call_size = static_cast<std::uint32_t>(call.size());
-        g.call_plain = plain_text(call);
-        g.call_hash = text_hash(call);
-        g.band_key = ShortTextIds<>::key(row.field(QsoField::band));
-        g.mode_key = ShortTextIds<>::key(row.field(QsoField::mode));
-    }
-}
-
-}  // namespace
-
 Entries entries_from(const Selection& selection, const RowDrafts& drafts) {
     Entries out;
-    Entries::build(selection, drafts, out, nullptr);
+    Entries::build(selection, drafts, out);
     return out;
 }
 
 void entries_from(const Selection& selection, const RowDrafts& drafts, Entries& out,
                   EntriesProgress& progress) {
     try {
-        Entries::build(selection, drafts, out, &progress);
+        Entries::build(selection, drafts, out);
     } catch (...) {
         progress.end(false);
         throw;
     }
+    progress.publish(out.size(), out.id_count());
     progress.end(true);
 }
 
@@ -502,110 +431,30 @@ void Entries::add_draft_block(const DraftValues& values, TextId&& text_id) {
     }
 }
 
-void Entries::build(const Selection& selection, const RowDrafts& drafts, Entries& out,
-                    EntriesProgress* progress) {
+void Entries::build(const Selection& selection, const RowDrafts& drafts, Entries& out) {
     using store::logfile::QsoField;
     out.rows_ = &selection.rows;
     const std::size_t count = selection.rows.size();
     out.blocks_.reserve(count);
     out.columns_.reserve(count * Entries::COLUMNS);
     // Nearly every contact has a call of its own; bands and modes are few.
-    if (progress == nullptr) {
-        out.texts_.reserve(count + 64);
-        out.plain_.reserve(count + 64);
-    }
-    // Read while they are built, the texts never move: room for every text the rows could add (a call,
-    // a band and a mode each, and each draft value), which costs address space, not memory, beyond
-    // the texts there are. Reserved by this thread while the helpers read the first blocks.
-    const auto room_for_readers = [&] {
-        if (progress == nullptr) return;
-        std::size_t most = out.texts_.size() + 3 * count;
-        for (const DraftValues* values : drafts) {
-            if (values != nullptr) most += values->size();
-        }
-        out.texts_.reserve(most);
-        out.plain_.reserve(most);
-    };
+    out.texts_.reserve(count + 64);
+    out.plain_.reserve(count + 64);
     // One block per row with draft values: reserved once, so that growing never holds two copies.
     const auto with_values = static_cast<std::size_t>(
         std::count_if(drafts.begin(), drafts.end(), [](const DraftValues* v) { return v != nullptr; }));
     out.values_.reserve(with_values * KEY_COUNT);
-    out.refresh();
     if (count == 0) return;
-
-    // Side by side: helpers read the rows' fields a block at a time, each row sent to the table of its
-    // call's hash; a helper per table takes its rows block by block in row order and notes for every
-    // row the first row with the same call; this thread numbers the rows in order as their blocks are
-    // done, a call seen before taking that row's id. The ids follow the rows as they always have,
-    // without one large table probed at random on this thread.
-    const std::size_t cores = processors();
-    const bool alone = count <= GATHER_ROWS || cores < 2;
-    const std::size_t tables = alone || cores < 4 ? 1 : 2;
-    const std::size_t readers = alone ? 0 : cores < 4 ? 1 : 2;
-    out.call_shift_ = tables == 1 ? 0 : 63;
-    const auto table_of = [&](std::uint64_t hash) -> std::size_t {
-        return tables == 1 ? 0 : static_cast<std::size_t>(hash >> out.call_shift_);
-    };
-
-    const std::size_t blocks = (count + GATHER_ROWS - 1) / GATHER_ROWS;
-    // The rows' fields, a part per block, each let go once its block is numbered (a call seen again is
-    // compared with its first row's own field).
-    std::vector<std::unique_ptr<GatheredRow[]>> gathered_parts(blocks);
-    const auto gathered = [&](std::size_t row) -> GatheredRow& {
-        return gathered_parts[row / GATHER_ROWS][row % GATHER_ROWS];
-    };
-    const auto first_row = std::make_unique_for_overwrite<std::uint32_t[]>(count);
-    std::vector<std::vector<std::uint32_t>> table_rows(blocks * tables);  // by block, then table
-    out.call_index_.resize(tables);
-
-    const auto read_block = [&](std::size_t block) {
-        const std::size_t from = block * GATHER_ROWS, to = std::min(count, from + GATHER_ROWS);
-        gathered_parts[block] = std::make_unique_for_overwrite<GatheredRow[]>(to - from);
-        gather_rows(selection.rows, from, to, gathered_parts[block].get());
-        for (std::size_t t = 0; t < tables; ++t)
-            table_rows[block * tables + t].reserve((to - from) / tables * 5 / 4);
-        for (std::size_t i = from; i < to; ++i)
-            table_rows[block * tables + table_of(gathered(i).call_hash)].push_back(
-                static_cast<std::uint32_t>(i));
-    };
-    // A table holds every row it could be given, so that it never grows while this thread probes it;
-    // its slots are written and read whole, as this thread may read one while it is filled.
-    const auto open_table = [&](std::size_t t) { out.call_index_[t].assign(hash_table_size(count), 0); };
-    const auto table_block = [&](std::size_t t, std::size_t block) {
-        std::vector<std::uint64_t>& table = out.call_index_[t];
-        const std::size_t mask = table.size() - 1;
-        std::vector<std::uint32_t>& rows = table_rows[block * tables + t];
-        // Nearly every call is new, its slot anywhere in the table: the slots are asked for ahead.
-        constexpr std::size_t SLOT_AHEAD = 16;
-        for (std::size_t k = 0; k < rows.size(); ++k) {
-            if (k + SLOT_AHEAD < rows.size())
-                prefetch(&table[gathered(rows[k + SLOT_AHEAD]).call_hash & mask]);
-            const std::uint32_t row = rows[k];
-            const GatheredRow& g = gathered(row);
-            const std::uint64_t tag = g.call_hash >> 32;
-            for (std::size_t at = g.call_hash & mask;; at = (at + 1) & mask) {
-                const std::atomic_ref<std::uint64_t> place(table[at]);
-                const std::uint64_t slot = place.load(std::memory_order_relaxed);
-                if (slot == 0) {
-                    place.store((tag << 32) | (row + 1), std::memory_order_relaxed);
-                    first_row[row] = row;
-                    break;
-                }
-                const auto held = static_cast<std::uint32_t>(slot) - 1;
-                if ((slot >> 32) == tag && selection.rows[held].field(QsoField::call) == g.call_text()) {
-                    first_row[row] = held;
-                    break;
-                }
-            }
-        }
-        std::vector<std::uint32_t>().swap(rows);
-    };
+    // The calls have a table of their own, sized once for every row (see `numbered_call`).
+    out.call_index_.assign(hash_table_size(count), 0);
+    const std::size_t mask = out.call_index_.size() - 1;
 
     ShortTextIds<> short_ids;
-    const auto short_id = [&](std::uint64_t key, std::size_t row, QsoField field) {
+    const auto short_id = [&](std::string_view text) {
+        const std::uint64_t key = ShortTextIds<>::key(text);
         std::uint32_t id = key == 0 ? ShortTextIds<>::NONE : short_ids.find(key);
         if (id == ShortTextIds<>::NONE) {
-            id = out.intern(selection.rows[row].field(field), true);
+            id = out.intern(text, true);
             short_ids.add(key, id);
         }
         return id;
@@ -621,147 +470,47 @@ void Entries::build(const Selection& selection, const RowDrafts& drafts, Entries
         }
         return id;
     };
-    const auto number_block = [&](std::size_t block) {
-        const std::size_t from = block * GATHER_ROWS, to = std::min(count, from + GATHER_ROWS);
-        // A call seen before takes the id of its first row, anywhere in the columns: asked for ahead.
-        constexpr std::size_t FIRST_AHEAD = 16;
-        for (std::size_t i = from; i < to; ++i) {
-            if (i + FIRST_AHEAD < to && first_row[i + FIRST_AHEAD] != i + FIRST_AHEAD)
-                prefetch(out.columns_.data() + std::size_t{first_row[i + FIRST_AHEAD]} * Entries::COLUMNS);
-            const GatheredRow& g = gathered(i);
-            const std::uint32_t first = first_row[i];
-            std::uint32_t call = 0;
-            if (first != i) {
-                call = out.columns_[first * Entries::COLUMNS];
-            } else {
-                // The first row with this call: the text may have come before as a band, a mode or a
-                // draft value, which the index holds; else it is new. The log's texts live as long as
-                // the selection's rows: numbered as views into them.
-                call = out.indexed_id(g.call_text(), g.call_hash);
-                if (call == Entries::ABSENT_ID) {
-                    call = static_cast<std::uint32_t>(out.texts_.size());
-                    out.texts_.emplace_back(g.call, g.call_size);
-                    out.plain_.push_back(g.call_plain ? 1 : 0);
-                }
+    for (std::size_t i = 0; i < count; ++i) {
+        const store::search::LogRow& row = selection.rows[i];
+        const std::string_view call_text = row.field(QsoField::call);
+        const std::uint64_t hash = text_hash(call_text);
+        const std::uint64_t tag = hash >> 32;
+        // A call seen on an earlier row takes that row's id; the first row with a call notes itself.
+        std::uint32_t call = Entries::ABSENT_ID;
+        for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+            const std::uint64_t slot = out.call_index_[at];
+            if (slot == 0) {
+                out.call_index_[at] = (tag << 32) | (i + 1);
+                break;
             }
-            out.columns_.push_back(call);
-            out.numbered_rows_ = i + 1;
-            out.columns_.push_back(short_id(g.band_key, i, QsoField::band));
-            out.columns_.push_back(short_id(g.mode_key, i, QsoField::mode));
-            const DraftValues* values = drafts[i];
-            if (values == nullptr) {
-                out.blocks_.push_back(Entries::NO_BLOCK);
-                continue;
+            const auto held = static_cast<std::uint32_t>(slot) - 1;
+            if ((slot >> 32) == tag && selection.rows[held].field(QsoField::call) == call_text) {
+                call = out.columns_[std::size_t{held} * Entries::COLUMNS];
+                break;
             }
-            out.add_draft_block(*values, draft_text_id);
         }
-    };
-
-    const auto say_block = [&](std::size_t block) {
-        gathered_parts[block].reset();
-        out.refresh();
-        if (progress != nullptr)
-            progress->publish(std::min(count, (block + 1) * GATHER_ROWS), out.texts_.size());
-    };
-    if (alone) {
-        for (std::size_t b = 0; b < blocks; ++b) read_block(b);
-        open_table(0);
-        for (std::size_t b = 0; b < blocks; ++b) table_block(0, b);
-        room_for_readers();
-        for (std::size_t b = 0; b < blocks; ++b) {
-            number_block(b);
-            say_block(b);
+        if (call == Entries::ABSENT_ID) {
+            // The first row with this call: the text may have come before as a band, a mode or a draft
+            // value, which the index holds; else it is new. The log's texts live as long as the
+            // selection's rows: numbered as views into them.
+            call = out.indexed_id(call_text, hash);
+            if (call == Entries::ABSENT_ID) {
+                call = static_cast<std::uint32_t>(out.texts_.size());
+                out.texts_.push_back(call_text);
+                out.plain_.push_back(plain_text(call_text) ? 1 : 0);
+            }
         }
-        return;
+        out.columns_.push_back(call);
+        out.numbered_rows_ = i + 1;
+        out.columns_.push_back(short_id(row.field(QsoField::band)));
+        out.columns_.push_back(short_id(row.field(QsoField::mode)));
+        const DraftValues* values = drafts[i];
+        if (values == nullptr) {
+            out.blocks_.push_back(Entries::NO_BLOCK);
+            continue;
+        }
+        out.add_draft_block(*values, draft_text_id);
     }
-
-    // Each block read (READ, or FAILED when it never will be), and the blocks each table has done
-    // (ALL_FAILED: it stopped); a failure of any thread stops the others and is raised here.
-    constexpr std::uint8_t READ = 1, FAILED = 2;
-    constexpr std::size_t ALL_FAILED = ~std::size_t{0};
-    std::vector<std::atomic<std::uint8_t>> read(blocks);
-    std::vector<std::atomic<std::size_t>> tabled(tables);
-    std::atomic<std::size_t> next_read{0};
-    std::atomic<bool> stopped{false};
-    std::mutex failure_mutex;
-    std::exception_ptr failure;
-    const auto stop_with = [&](std::exception_ptr error) {
-        const std::lock_guard lock(failure_mutex);
-        if (!failure) failure = std::move(error);
-        stopped = true;
-    };
-    const auto reader = [&] {
-        for (std::size_t b = next_read++; b < blocks; b = next_read++) {
-            std::uint8_t state = FAILED;
-            if (!stopped) {
-                try {
-                    read_block(b);
-                    state = READ;
-                } catch (...) {
-                    stop_with(std::current_exception());
-                }
-            }
-            read[b].store(state, std::memory_order_release);
-            read[b].notify_all();
-        }
-    };
-    const auto table_keeper = [&](std::size_t t) {
-        const auto give_up = [&] {
-            tabled[t].store(ALL_FAILED, std::memory_order_release);
-            tabled[t].notify_all();
-        };
-        try {
-            open_table(t);
-        } catch (...) {
-            stop_with(std::current_exception());
-            return give_up();
-        }
-        for (std::size_t b = 0; b < blocks; ++b) {
-            std::uint8_t state = 0;
-            while ((state = read[b].load(std::memory_order_acquire)) == 0)
-                read[b].wait(0, std::memory_order_acquire);
-            if (state == FAILED || stopped) return give_up();
-            try {
-                table_block(t, b);
-            } catch (...) {
-                stop_with(std::current_exception());
-                return give_up();
-            }
-            tabled[t].store(b + 1, std::memory_order_release);
-            tabled[t].notify_all();
-        }
-    };
-    {
-        std::vector<std::jthread> helpers;
-        try {
-            for (std::size_t t = 0; t < tables; ++t) helpers.emplace_back(table_keeper, t);
-            for (std::size_t r = 0; r < readers; ++r) helpers.emplace_back(reader);
-        } catch (...) {
-            // No thread to be had: the helpers started see the stop and end.
-            stop_with(std::current_exception());
-            for (std::size_t t = helpers.size(); t < tables; ++t) {
-                tabled[t].store(ALL_FAILED, std::memory_order_release);
-                tabled[t].notify_all();
-            }
-            reader();
-        }
-        try {
-            room_for_readers();
-            for (std::size_t b = 0; b < blocks && !stopped; ++b) {
-                for (std::size_t t = 0; t < tables; ++t) {
-                    std::size_t done = 0;
-                    while ((done = tabled[t].load(std::memory_order_acquire)) < b + 1)
-                        tabled[t].wait(done, std::memory_order_acquire);
-                }
-                if (stopped) break;
-                number_block(b);
-                say_block(b);
-            }
-        } catch (...) {
-            stop_with(std::current_exception());
-        }
-    }
-    if (failure) std::rethrow_exception(failure);
 }
 
 Selection select_logs(store::storage::Repository& repo, const std::vector<std::filesystem::path>& paths,

@@ -127,27 +127,26 @@ class Entries {
     std::uint32_t value_id(std::size_t index, Key key) const {
         const auto k = static_cast<std::size_t>(key);
         const int c = column_of(key);
-        if (c >= 0) return read_.columns[index * COLUMNS + static_cast<std::size_t>(c)];
-        const std::uint32_t block = read_.blocks[index];
-        return block == NO_BLOCK ? ROW_ENTRY[k]
-                                 : read_.values[static_cast<std::size_t>(block) * KEY_COUNT + k];
+        if (c >= 0) return columns_[index * COLUMNS + static_cast<std::size_t>(c)];
+        const std::uint32_t block = blocks_[index];
+        return block == NO_BLOCK ? ROW_ENTRY[k] : values_[static_cast<std::size_t>(block) * KEY_COUNT + k];
     }
     // The text of an id; ids run from 0 to id_count() - 1.
-    std::string_view id_text(std::uint32_t id) const { return read_.texts[id]; }
+    std::string_view id_text(std::uint32_t id) const { return texts_[id]; }
     std::size_t id_count() const { return texts_.size(); }
     // The id of a text the entries hold, or nullopt.
     std::optional<std::uint32_t> text_id(std::string_view text) const;
     // Whether the id's text is as comparisons read texts already: ASCII, no blank at either end, no
     // lower-case letter (noted as the text is numbered, so that a reader need not touch its bytes).
-    bool plain(std::uint32_t id) const { return read_.plain[id] != 0; }
+    bool plain(std::uint32_t id) const { return plain_[id] != 0; }
 
   private:
     friend Entries entries_from(const Selection& selection, const std::vector<const DraftValues*>& drafts);
     friend void entries_from(const Selection& selection, const std::vector<const DraftValues*>& drafts,
                              Entries& out, EntriesProgress& progress);
-    // Builds into a fresh `out`, saying each block to `progress` when there is one.
-    static void build(const Selection& selection, const std::vector<const DraftValues*>& drafts, Entries& out,
-                      EntriesProgress* progress);
+    // Builds into a fresh `out`, the rows in order.
+    static void build(const Selection& selection, const std::vector<const DraftValues*>& drafts,
+                      Entries& out);
     static constexpr std::uint32_t NO_BLOCK = 0xFFFFFFFF;  // an entry without draft values
     // The numbered values of every entry, side by side: call, band, mode.
     static constexpr std::size_t COLUMNS = 3;
@@ -193,19 +192,6 @@ class Entries {
     void push_value(const Value& value);
     void push_value(const std::optional<Value>& value);
 
-    // Where the readers above find the tables, held apart from the vectors (in a cache line of its own):
-    // while another thread reads entries being built, the building thread's appends to the vectors
-    // never touch what that reader reads. Set by `refresh` after every change that may move a table.
-    struct alignas(64) Tables {
-        const std::uint32_t* blocks = nullptr;
-        const std::uint32_t* values = nullptr;
-        const std::uint32_t* columns = nullptr;
-        const std::string_view* texts = nullptr;
-        const std::uint8_t* plain = nullptr;
-    };
-    void refresh();
-
-    Tables read_;
     const std::vector<store::search::LogRow>* rows_ = nullptr;  // the selection's rows, for ROW_ID values
     std::vector<std::uint32_t> blocks_;                         // per entry: its block, or NO_BLOCK
     std::vector<std::uint32_t> values_;                         // KEY_COUNT ids per block
@@ -217,11 +203,9 @@ class Entries {
     // Open addressing: (hash tag, id) of every text but the flags' and the selection's calls.
     std::vector<Slot> index_;
     std::size_t indexed_ = 0;  // the texts in index_
-    // The selection's calls, numbered apart: tables chosen by the top bit of a call's hash, each slot
-    // (hash tag << 32 | row + 1, 0 when free) naming the first row with that call (its id is that
-    // row's call id).
-    std::vector<std::vector<std::uint64_t>> call_index_;
-    unsigned call_shift_ = 0;        // a call's table: its hash shifted right by this
+    // The selection's calls, numbered apart: open addressing, each slot (hash tag << 32 | row + 1, 0 when
+    // free) naming the first row with that call (its id is that row's call id).
+    std::vector<std::uint64_t> call_index_;
     std::size_t numbered_rows_ = 0;  // the rows whose call has its id
 };
 
@@ -239,8 +223,8 @@ using RowDrafts = std::vector<const DraftValues*>;
 RowDrafts row_drafts(const Selection& selection, DraftIndex& index);
 // The working entries from each row's draft values looked up beforehand.
 Entries entries_from(const Selection& selection, const RowDrafts& drafts);
-// The same built into `out` (freshly constructed, not moved while it is built), which another thread
-// may read as `progress` says: block by block in row order, the whole once `progress` has ended.
+// The same built into `out` (freshly constructed), `progress` told once the whole is built or given
+// up (for the submission's caller, which still says so to a reader of its own).
 void entries_from(const Selection& selection, const RowDrafts& drafts, Entries& out,
                   EntriesProgress& progress);
 

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "contest/scoring/shared_text.h"
+#include "contest/scoring/row_text.h"
 #include "contest/scoring/working_entries.h"
 #include "contest/scoring/working_rows.h"
 #include "store/kit/decimal.h"
@@ -160,72 +160,6 @@ struct WorkingRow {
 
 static_assert(std::is_nothrow_default_constructible_v<WorkingRow>);
 
-// std::allocator's memory for the working rows. A vector that `fresh_rows` makes carries, for the
-// moment of its making only, an allocator that leaves the rows' default construction to it (done in
-// parts side by side before the vector takes them as its size); every other one constructs as
-// std::allocator does. Every instance frees what any other allocated: all compare equal.
-template <class T>
-class RowAllocator {
-  public:
-    using value_type = T;
-
-    RowAllocator() noexcept = default;
-    template <class U>
-    RowAllocator(const RowAllocator<U>& other) noexcept  // NOLINT: converts as std::allocator
-        : made_ahead_(other.made_ahead_) {}
-
-    T* allocate(std::size_t n) { return std::allocator<T>().allocate(n); }
-    void deallocate(T* p, std::size_t n) noexcept { std::allocator<T>().deallocate(p, n); }
-    template <class U, class... Args>
-    void construct(U* p, Args&&... args) {
-        if constexpr (sizeof...(Args) == 0) {
-            if (made_ahead_) return;  // made already by `fresh_rows`
-        }
-        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-    }
-
-    friend bool operator==(const RowAllocator&, const RowAllocator&) noexcept { return true; }
-
-  private:
-    template <class>
-    friend class RowAllocator;
-    friend class RowsInMaking;
-    explicit RowAllocator(bool made_ahead) noexcept : made_ahead_(made_ahead) {}
-    bool made_ahead_ = false;
-};
-
-// Room for `count` rows that the caller makes in place, each once, in any order and on any thread
-// (row i where its values are filled in, while its memory is fresh in the cache), before `made` hands
-// them over as the rows' vector. Rows made and not handed over go with it.
-class RowsInMaking {
-  public:
-    explicit RowsInMaking(std::size_t count);
-    ~RowsInMaking();
-    RowsInMaking(const RowsInMaking&) = delete;
-    RowsInMaking& operator=(const RowsInMaking&) = delete;
-
-    std::size_t size() const noexcept { return count_; }
-    // Makes row i (a default row) and returns it.
-    WorkingRow& make(std::size_t i) noexcept {
-        made_[i] = 1;
-        return *::new (static_cast<void*>(room_ + i)) WorkingRow;
-    }
-    // Row i, made before.
-    WorkingRow& operator[](std::size_t i) noexcept { return room_[i]; }
-    // Every row made: their vector.
-    WorkingRows made() &&;
-
-  private:
-    WorkingRows making_;
-    WorkingRow* room_ = nullptr;
-    std::size_t count_ = 0;
-    std::vector<char> made_;  // by row: made (each written by the thread that made the row)
-};
-
-// `count` default rows, made in parts side by side by this thread and up to two helper threads (which
-// also back the rows' memory) instead of one by one here.
-WorkingRows fresh_rows(std::size_t count);
-
 // The row of entry i without annotations.
 WorkingRow working_row(const Entries& entries, std::size_t i);
 
@@ -239,15 +173,10 @@ class EntryTexts {
     // Writes entry i's row values into a fresh row (without band and mode: a caller that sets them
     // itself).
     void fill(WorkingRow& row, std::size_t i, bool band_and_mode = true);
-    // Asks for what filling entry i's row reads first from memory (its call's slot, and its text when
-    // not yet made): a caller filling rows in order asks a few rows ahead, so that the misses overlap.
-    void prefetch(std::size_t i) const;
 
   private:
     const Entries* entries_;
     std::vector<OptionalText> by_id_;  // by the entries' text id; absent until first used
-    // Where the texts are made, a few hundred to an allocation (replaced when full).
-    std::unique_ptr<SharedTextPool> pool_;
 };
 
 }  // namespace kavlo::contest

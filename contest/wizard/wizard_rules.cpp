@@ -11,7 +11,6 @@
 #include <stdexcept>
 #include <unordered_map>
 
-#include "interchange/ordered_tasks.h"
 #include "store/kit/text.h"
 #include "store/logfile/remarks_sections.h"
 
@@ -271,10 +270,8 @@ std::size_t pending_review_count(const std::vector<store::search::LogRow>& rows,
 
 namespace wizard_rules_detail {
 
-// The rows one helper reads: a run of one log's rows (their indexes in the selection).
+// The rows given their proposals together: a run of one log's rows (their indexes in the selection).
 constexpr std::size_t PROPOSAL_RUN_ROWS = 16384;
-constexpr std::size_t PROPOSAL_THREADS = 2;
-constexpr std::uint32_t NOT_TAKEN = 0xFFFFFFFF;
 
 // The hash of a (band, mode) pair of texts.
 struct BandModeKeyHash {
@@ -282,13 +279,6 @@ struct BandModeKeyHash {
         const std::hash<std::string_view> text;
         return text(pair.first) * 31 + text(pair.second);
     }
-};
-
-// What one run's rows are given: each distinct remarks text's proposal once, and per row the number
-// of its proposal (NOT_TAKEN where the band and mode filter refuses the row).
-struct RunProposals {
-    std::deque<DraftValues> proposals;
-    std::vector<std::uint32_t> chosen;
 };
 
 // What a contact without a received number is given for its remarks, in name order.
@@ -311,9 +301,9 @@ DraftValues proposal_for(const Document* rule, bool region, std::string_view rem
 }
 
 // Calls `give(index, proposal)` for every row of `rows`, with nullptr where `accepts` (when given)
-// refuses the row. The rows are read on helper threads a run of one log at a time (every row's fields
-// touched once, equal remarks of a run read once), which is where the time goes with hundreds of
-// thousands of contacts; `give` runs on this thread a run at a time while the helpers read the next.
+// refuses the row: a run of one log's rows at a time, in the order the runs begin (the order the draft
+// is given its contacts in). Each band and mode pair is judged once, each distinct remarks text's
+// proposal made once.
 template <class Give>
 void propose_by_runs(const Document* rule, const std::vector<store::search::LogRow>& rows,
                      std::string_view filter, const BandModeFilter* accepts, Give&& give) {
@@ -338,45 +328,30 @@ void propose_by_runs(const Document* rule, const std::vector<store::search::LogR
         }
     }
     const bool region = region_exchange(rule) != nullptr;
-    interchange::ordered_tasks::run_in_order<char>(
-        runs.size(),
-        [&](char&, std::size_t run) {
-            RunProposals out;
-            out.chosen.reserve(runs[run].size());
-            // The views point into the selection's parsed logs, which outlive the call.
-            std::unordered_map<std::pair<std::string_view, std::string_view>, bool, BandModeKeyHash> taken;
-            std::unordered_map<std::string_view, std::uint32_t> by_remarks;
-            for (const std::uint32_t i : runs[run]) {
-                const store::search::LogRow& row = rows[i];
-                if (accepts != nullptr) {
-                    const std::pair pair{row.field(store::logfile::QsoField::band),
-                                         row.field(store::logfile::QsoField::mode)};
-                    auto found = taken.find(pair);
-                    if (found == taken.end())
-                        found = taken.emplace(pair, (*accepts)(pair.first, pair.second)).first;
-                    if (!found->second) {
-                        out.chosen.push_back(NOT_TAKEN);
-                        continue;
-                    }
+    // The views point into the selection's parsed logs, which outlive the call.
+    std::unordered_map<std::pair<std::string_view, std::string_view>, bool, BandModeKeyHash> taken;
+    std::unordered_map<std::string_view, DraftValues> by_remarks;
+    for (const std::vector<std::uint32_t>& run : runs) {
+        for (const std::uint32_t i : run) {
+            const store::search::LogRow& row = rows[i];
+            if (accepts != nullptr) {
+                const std::pair pair{row.field(store::logfile::QsoField::band),
+                                     row.field(store::logfile::QsoField::mode)};
+                auto found = taken.find(pair);
+                if (found == taken.end())
+                    found = taken.emplace(pair, (*accepts)(pair.first, pair.second)).first;
+                if (!found->second) {
+                    give(i, nullptr);
+                    continue;
                 }
-                const std::string_view remarks = row.field(store::logfile::QsoField::remarks);
-                auto found = by_remarks.find(remarks);
-                if (found == by_remarks.end()) {
-                    out.proposals.push_back(proposal_for(rule, region, remarks, filter));
-                    found = by_remarks.emplace(remarks, static_cast<std::uint32_t>(out.proposals.size() - 1))
-                                .first;
-                }
-                out.chosen.push_back(found->second);
             }
-            return out;
-        },
-        [&](std::size_t run, const RunProposals& result) {
-            for (std::size_t k = 0; k < runs[run].size(); ++k) {
-                const std::uint32_t chosen = result.chosen[k];
-                give(runs[run][k], chosen == NOT_TAKEN ? nullptr : &result.proposals[chosen]);
-            }
-        },
-        PROPOSAL_THREADS);
+            const std::string_view remarks = row.field(store::logfile::QsoField::remarks);
+            auto found = by_remarks.find(remarks);
+            if (found == by_remarks.end())
+                found = by_remarks.emplace(remarks, proposal_for(rule, region, remarks, filter)).first;
+            give(i, &found->second);
+        }
+    }
 }
 
 // A row's proposal given to the draft: a contact that has a received number keeps it (only its area

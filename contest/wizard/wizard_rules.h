@@ -68,10 +68,10 @@ std::size_t pending_review_count(const std::vector<store::search::LogRow>& rows,
 // Proposes received numbers for the rows (a contact that has one keeps it; only its area follows).
 void extract_received(const Document* rule, const std::vector<store::search::LogRow>& rows, Draft& draft,
                       std::string_view filter);
-// Whether contacts of a band and mode are among the targets (called from helper threads).
+// Whether contacts of a band and mode are among the targets.
 using BandModeFilter = std::function<bool(std::string_view band, std::string_view mode)>;
 // Keeps the rows whose band and mode `accepts` takes, in their order, and proposes received numbers for
-// them as extract_received does. The rows are read side by side on helper threads.
+// them as extract_received does.
 void filter_and_extract(const Document* rule, std::vector<store::search::LogRow>& rows, Draft& draft,
                         std::string_view filter, const BandModeFilter& accepts);
 // "確認済み" for every row that is not excluded and has "候補・要確認".

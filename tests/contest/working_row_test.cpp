@@ -1,11 +1,10 @@
-// The working rows' own storage: the annotation list in one block, and rows made in parts or in place.
+// The working rows' own storage: the annotation list in one block.
 
 #include "contest/scoring/working_row.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
-#include <thread>
 #include <utility>
 #include <variant>
 
@@ -55,63 +54,6 @@ TEST(WorkingRowAnnotations, GrowCopyAndMoveKeepEveryItem) {
     ASSERT_EQ(one.size(), 2u);
     EXPECT_EQ(text_of(one.find("_region")->second), "13");
     EXPECT_EQ(one.find("_none"), one.end());
-}
-
-// Rows made in parts are default rows, and the vector they come in constructs rows it grows by as any
-// vector does.
-TEST(WorkingRowAnnotations, FreshRowsAreDefaultAndTheVectorGrowsAsUsual) {
-    for (const std::size_t count : {std::size_t{0}, std::size_t{1}, std::size_t{70001}}) {
-        contest::WorkingRows rows = contest::fresh_rows(count);
-        ASSERT_EQ(rows.size(), count);
-        rows.resize(count + 3);
-        for (const contest::WorkingRow& row : rows) {
-            ASSERT_EQ(row.entry, 0u);
-            ASSERT_FALSE(row.call.has_value());
-            ASSERT_FALSE(row.duplicate_key.has_value());
-            ASSERT_FALSE(row.timing_scope);
-            ASSERT_TRUE(row.skip_multis.empty());
-            ASSERT_TRUE(row.annotations.empty());
-        }
-        contest::WorkingRows copied = rows;
-        copied.resize(copied.size() + 2);
-        EXPECT_FALSE(copied.back().call.has_value());
-        EXPECT_TRUE(copied.back().annotations.empty());
-    }
-}
-
-// Rows made in place by two threads, each row once, come out as the vector of them, each as it was
-// filled; a making dropped half way frees what its made rows hold (the sanitizers' leak check) and
-// touches no row it never made.
-TEST(WorkingRowAnnotations, RowsMadeInPlaceAreHandedOverOrFreedWithTheMaking) {
-    constexpr std::size_t COUNT = 5001;
-    const auto fill = [](contest::RowsInMaking& making, std::size_t from, std::size_t step) {
-        for (std::size_t i = from; i < making.size(); i += step) {
-            contest::WorkingRow& row = making.make(i);
-            row.entry = i;
-            row.call = "JA1ABC/" + std::to_string(i) + " held beyond a short text";
-            row.duplicate_key = std::string(40, 'K') + std::to_string(i);
-            row.annotations["_region"] = std::to_string(i);
-        }
-    };
-    {
-        contest::RowsInMaking making(COUNT);
-        std::thread other(fill, std::ref(making), 1, 2);
-        fill(making, 0, 2);
-        other.join();
-        const contest::WorkingRows rows = std::move(making).made();
-        ASSERT_EQ(rows.size(), COUNT);
-        for (std::size_t i = 0; i < COUNT; ++i) {
-            ASSERT_EQ(rows[i].entry, i);
-            ASSERT_EQ(*rows[i].call, "JA1ABC/" + std::to_string(i) + " held beyond a short text");
-            ASSERT_EQ(text_of(rows[i].annotations.find("_region")->second), std::to_string(i));
-        }
-    }
-    {
-        contest::RowsInMaking dropped(COUNT);
-        fill(dropped, 7, 3);
-    }
-    contest::RowsInMaking none(0);
-    EXPECT_TRUE(std::move(none).made().empty());
 }
 
 }  // namespace
