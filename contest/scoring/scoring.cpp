@@ -882,12 +882,6 @@ Score score(const Document& rule, const Entries& entries, const Document* contex
     }
 }
 
-ScoreAsBuilt::ScoreAsBuilt(const Document& rule, const Entries& entries, std::size_t, const EntriesProgress&,
-                           const Document* context)
-    : rule_(&rule), entries_(&entries), context_(context) {}
-
-Score ScoreAsBuilt::finish() { return score(*rule_, *entries_, context_); }
-
 Score score_rescored(const Document& rule, const Entries& entries, const Document& context,
                      const Rescoring& marks) {
     ScoreSteps steps(rule, entries, &context, marks);

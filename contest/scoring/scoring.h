@@ -24,8 +24,6 @@ namespace kavlo::contest {
 
 using store::kit::Decimal;
 
-class EntriesProgress;
-
 // The message of a score whose sums leave the exact decimal range.
 inline constexpr std::string_view SCORE_OVERFLOW_MESSAGE = "得点が計算できる桁数を超えました。";
 
@@ -230,22 +228,6 @@ ScoreSteps score_steps(const Document& rule, const Entries& entries, const Docum
 
 // Runs every step at once.
 Score score(const Document& rule, const Entries& entries, const Document* context = nullptr);
-// The submission's scoring of entries it builds (`rows` entries, `progress` told by entries_from):
-// `finish`, called once the entries are whole, gives the Score that `score` gives. The rule, the
-// entries and the context must outlive it.
-class ScoreAsBuilt {
-  public:
-    ScoreAsBuilt(const Document& rule, const Entries& entries, std::size_t rows,
-                 const EntriesProgress& progress, const Document* context = nullptr);
-
-    Score finish();
-
-  private:
-    const Document* rule_;
-    const Entries* entries_;
-    const Document* context_;
-};
-
 // A profile's re-scoring, every step at once.
 Score score_rescored(const Document& rule, const Entries& entries, const Document& context,
                      const Rescoring& marks);

@@ -8,7 +8,6 @@
 #include <system_error>
 
 #include "contest/scoring/base_call.h"
-#include "contest/scoring/entries_progress.h"
 #include "contest/scoring/text_hash.h"
 #include "interchange/exporting.h"
 #include "store/kit/paths.h"
@@ -392,18 +391,6 @@ Entries entries_from(const Selection& selection, const RowDrafts& drafts) {
     Entries out;
     Entries::build(selection, drafts, out);
     return out;
-}
-
-void entries_from(const Selection& selection, const RowDrafts& drafts, Entries& out,
-                  EntriesProgress& progress) {
-    try {
-        Entries::build(selection, drafts, out);
-    } catch (...) {
-        progress.end(false);
-        throw;
-    }
-    progress.publish(out.size(), out.id_count());
-    progress.end(true);
 }
 
 template <class TextId>

@@ -25,8 +25,6 @@ class Repository;
 
 namespace kavlo::contest {
 
-class EntriesProgress;
-
 using Selection = interchange::sota_export::Selection;
 
 // The submission formats, in the order the wizard offers them.
@@ -142,8 +140,6 @@ class Entries {
 
   private:
     friend Entries entries_from(const Selection& selection, const std::vector<const DraftValues*>& drafts);
-    friend void entries_from(const Selection& selection, const std::vector<const DraftValues*>& drafts,
-                             Entries& out, EntriesProgress& progress);
     // Builds into a fresh `out`, the rows in order.
     static void build(const Selection& selection, const std::vector<const DraftValues*>& drafts,
                       Entries& out);
@@ -223,10 +219,6 @@ using RowDrafts = std::vector<const DraftValues*>;
 RowDrafts row_drafts(const Selection& selection, DraftIndex& index);
 // The working entries from each row's draft values looked up beforehand.
 Entries entries_from(const Selection& selection, const RowDrafts& drafts);
-// The same built into `out` (freshly constructed), `progress` told once the whole is built or given
-// up (for the submission's caller, which still says so to a reader of its own).
-void entries_from(const Selection& selection, const RowDrafts& drafts, Entries& out,
-                  EntriesProgress& progress);
 
 // The contacts of the contest: the own callsign's rows of the given logs between the JST prefixes
 // `start` and `end` (empty: unbounded), with `remarks` only those whose remarks contain it (any case).
