@@ -154,8 +154,7 @@ class WizardFinalTest : public QObject {
         contest::ContestDialog dialog(repo, "JE7QWX", nullptr, "コンテスト", {}, &prompts);
         dialog.contest_box->setCurrentIndex(dialog.contest_box->count() - 1);
         QVERIFY(dialog.manual());
-        dialog.manual_name->setFocus();
-        QTest::keyClicks(dialog.manual_name, qt("市民コンテスト"));
+        dialog.manual_name->setText(qt("市民コンテスト"));
         dialog.manual_year->setText(QStringLiteral("2025"));
         dialog.format->setCurrentText(qt("JARL R2.1"));
         const auto to_submission = [&] {
@@ -163,6 +162,7 @@ class WizardFinalTest : public QObject {
                 const int before = dialog.current_page();
                 if (before == 1 && dialog.log_list->count() > 0)
                     dialog.log_list->item(0)->setCheckState(Qt::Checked);
+                if (before == 2) dialog.review_page()->confirm_page();
                 if (before == 3) QTRY_VERIFY(dialog.ContestWizard::result.has_value());
                 dialog.next_button->click();
                 QVERIFY2(dialog.current_page() == before + 1, qPrintable(dialog.status()));
