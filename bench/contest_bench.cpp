@@ -115,119 +115,9 @@ double process_cpu() {
     return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
-// A contest log: the station's first `years` yearly logs, selected, with the drafts of two reviews:
-// every contact's received number (schema 1), and the sent and received region codes of the profile
-// rule below.
-struct ContestLog {
-    std::vector<fs::path> logs;
-    contest::Selection selection;
-    contest::Draft numbers, codes;
-    explicit ContestLog(std::size_t years) {
-        const Station& s = station();
-        logs.assign(s.logs.begin(), s.logs.begin() + static_cast<std::ptrdiff_t>(years));
-        Repository repo(s.root);
-        selection = contest::select_logs(repo, logs, "JE7QWX");
-        for (std::size_t i = 0; i < selection.rows.size(); ++i) {
-            const contest::DraftKey key = contest::key(selection.rows[i]);
-            numbers[key]["received"] = std::to_string(10 + i % 37);
-            auto& values = codes[key];
-            values["sent"] = std::string("100000AB");
-            values["rst_sent"] = std::string("599");
-            values["rst_received"] = std::string("599");
-            values["received"] = std::to_string((i % 2 ? 100000 : 200000) + i * 7 % 10000) + "CD";
-        }
-    }
-};
-
-const ContestLog& contest_log(std::int64_t years) {
-    static std::map<std::int64_t, std::unique_ptr<ContestLog>> made;
-    auto& log = made[years];
-    if (!log) log = std::make_unique<ContestLog>(static_cast<std::size_t>(years));
-    return *log;
-}
-
 void cpu_counter(benchmark::State& state, double cpu_before) {
     state.counters["cpu_ms"] = (process_cpu() - cpu_before) / static_cast<double>(state.iterations());
 }
-
-// The yardstick: reading and parsing the contest log's files.
-void BM_ContestLogReadAndParse(benchmark::State& state) {
-    const ContestLog& in = contest_log(state.range(0));
-    Repository repo(station().root);
-    std::size_t records = 0;
-    const double cpu_before = process_cpu();
-    for (auto _ : state) {
-        records = 0;
-        for (const fs::path& log : in.logs) {
-            const auto session = repo.open(log);
-            records += session.log.record_count();
-            benchmark::DoNotOptimize(session);
-        }
-    }
-    cpu_counter(state, cpu_before);
-    state.counters["contacts"] = static_cast<double>(records);
-}
-BENCHMARK(BM_ContestLogReadAndParse)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
-
-contest::Document bench_rule();
-contest::Document event_rule(std::size_t categories, std::size_t list_size);
-
-// Scoring the contest log under a schema-1 rule: its working entries, then the score.
-void BM_ContestLogScoreSchemaOne(benchmark::State& state) {
-    const ContestLog& in = contest_log(state.range(0));
-    const contest::Document rule = bench_rule();
-    std::optional<contest::Decimal> total;
-    std::size_t count = 0;
-    const double cpu_before = process_cpu();
-    for (auto _ : state) {
-        const contest::Entries entries = contest::entries(in.selection, in.numbers);
-        std::optional<contest::Score> score(std::in_place, contest::score(rule, entries));
-        total = score->total;
-        count = entries.size();
-        untimed_free(state, score);
-    }
-    cpu_counter(state, cpu_before);
-    state.counters["contacts"] = static_cast<double>(count);
-    state.SetLabel(total ? "total " + total->to_string() : "no total");
-}
-BENCHMARK(BM_ContestLogScoreSchemaOne)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
-
-// Scoring the contest log under a schema-2 rule with an event and the "kyoto" profile (10,000 inside
-// and 10,000 outside region codes, two multiplier sets): its working entries, then the score.
-void BM_ContestLogScoreProfile(benchmark::State& state) {
-    const ContestLog& in = contest_log(state.range(0));
-    contest::Document rule = event_rule(10, 0);
-    contest::Document inside = contest::Document::array(), outside = contest::Document::array();
-    for (int i = 0; i < 10000; ++i) {
-        inside.push_back(std::to_string(100000 + i));
-        outside.push_back(std::to_string(200000 + i));
-    }
-    rule["event"]["regional"] = {{"profile", "kyoto"}, {"local_a", inside}, {"local_b", outside}};
-    const contest::Document context = {
-        {"category", "C3"},
-        {"power", 50},
-        {"flags", nlohmann::ordered_json::object()},
-        {"calendar_advisory", true},
-        {"declarations", {{"participation_age", "40"}, {"first_license_date", "対象外"}}}};
-    std::optional<contest::Decimal> total;
-    std::size_t count = 0, problems = 0;
-    std::string first;
-    const double cpu_before = process_cpu();
-    for (auto _ : state) {
-        const contest::Entries entries = contest::entries(in.selection, in.codes);
-        std::optional<contest::Score> score(std::in_place, contest::score(rule, entries, &context));
-        total = score->total;
-        count = entries.size();
-        problems = score->problems.size();
-        first = score->problems.empty() ? std::string() : score->problems.front();
-        untimed_free(state, score);
-    }
-    cpu_counter(state, cpu_before);
-    state.counters["contacts"] = static_cast<double>(count);
-    state.counters["problems"] = static_cast<double>(problems);
-    state.SetLabel(total ? "total " + total->to_string() : "no total; first problem: " + first);
-}
-BENCHMARK(BM_ContestLogScoreProfile)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
 
 // The wizard's loading of target logs and the working entries built before every scoring run. The
 // peak memory of the entries alone (the selection already held) is compared with the logs' bytes.
@@ -562,7 +452,7 @@ BENCHMARK(BM_JarlWriter)->Unit(benchmark::kMillisecond);
 // A schema-2 rule with an event: two windows covering the thirty years, ten categories, two
 // multiplier sets (the received number per band, its first two characters overall); the context
 // chooses a category and turns the calendar advisory on.
-contest::Document event_rule(std::size_t categories, std::size_t list_size) {
+contest::Document event_rule(std::size_t categories = 10, std::size_t list_size = 0) {
     using nlohmann::ordered_json;
     contest::Document rule = bench_rule();
     rule["schema"] = 2;
@@ -948,6 +838,32 @@ void BM_ContestLogReadAndParse(benchmark::State& state) {
     state.counters["cpu_ms"] = (process_cpu() - cpu_before) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_ContestLogReadAndParse)->Arg(20000)->Arg(40000)->Unit(benchmark::kMillisecond);
+
+// Scoring the contest log on the calling thread (working entries + score) under the schema-1 rule (1)
+// or the schema-2 rule with its profile (2).
+void BM_ContestLogScore(benchmark::State& state) {
+    const ContestLog& in = contest_log(static_cast<std::size_t>(state.range(0)));
+    const bool two = state.range(1) == 2;
+    const contest::Document& rule = two ? in.rule_two : in.rule_one;
+    const contest::Document* context = two ? &in.context : nullptr;
+    std::optional<contest::Decimal> total;
+    std::size_t count = 0, problems = 0;
+    const double cpu_before = process_cpu();
+    for (auto _ : state) {
+        const contest::Entries entries = contest::entries(in.selection, in.draft);
+        std::optional<contest::Score> score(std::in_place, contest::score(rule, entries, context));
+        total = score->total;
+        count = entries.size();
+        problems = score->problems.size();
+        untimed_free(state, score);
+    }
+    cpu_counter(state, cpu_before);
+    state.counters["contacts"] = static_cast<double>(count);
+    state.counters["problems"] = static_cast<double>(problems);
+    state.SetLabel(std::string(two ? "schema 2, " : "schema 1, ") +
+                   (total ? "total " + total->to_string() : "no total"));
+}
+BENCHMARK(BM_ContestLogScore)->ArgsProduct({{20000, 40000}, {1, 2}})->Unit(benchmark::kMillisecond);
 
 // plan (its gate scores once) + the file (0: JARL R2.1, 1: Cabrillo, 2: zLog CSV) + save, under the
 // schema-1 rule (1) or the schema-2 rule with its profile (2); the file is removed between runs.
