@@ -108,6 +108,32 @@ void BM_ReadAndParseThirtyYears(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadAndParseThirtyYears)->Unit(benchmark::kMillisecond);
 
+// The selection's logs re-read with USB as SSB (and, with `ft8`, "FT8 JA" as FT8), as an event's mode
+// alias would give them: a log-sheet column holds no blank and zLog takes no USB.
+void as_working_modes(contest::Selection& selection, bool ft8) {
+    std::map<const kavlo::store::search::RowSource*, std::shared_ptr<const kavlo::store::search::RowSource>>
+        replaced;
+    for (auto& row : selection.rows) {
+        auto& source = replaced[&row.source()];
+        if (!source) {
+            const kavlo::store::logfile::Log& log = row.source().log;
+            kavlo::store::logfile::Log::Builder builder(log.bom(), log.newline());
+            for (std::size_t i = 0; i < log.line_count(); ++i) {
+                if (!log.has_qso(i)) {
+                    builder.add(log.raw(i), nullptr);
+                    continue;
+                }
+                kavlo::store::logfile::QSO qso = log.qso(i);
+                if (ft8 && qso.mode == "FT8 JA") qso.mode = "FT8";
+                if (qso.mode == "USB") qso.mode = "SSB";
+                builder.add(log.raw(i), &qso);
+            }
+            source = kavlo::store::search::row_source(row.own(), row.path(), builder.finish({}, {}));
+        }
+        row = kavlo::store::search::LogRow(source, static_cast<std::size_t>(row.line() - 1));
+    }
+}
+
 // The processor time of the whole program so far, in milliseconds (every thread's).
 double process_cpu() {
     timespec t{};
@@ -312,27 +338,7 @@ struct TextSubmission {
         rule["conditions"][0]["points"] = 2;
         selection = in.selection;
         if (zlog) {
-            std::map<const kavlo::store::search::RowSource*,
-                     std::shared_ptr<const kavlo::store::search::RowSource>>
-                replaced;
-            for (auto& row : selection.rows) {
-                auto& source = replaced[&row.source()];
-                if (!source) {
-                    const kavlo::store::logfile::Log& log = row.source().log;
-                    kavlo::store::logfile::Log::Builder builder(log.bom(), log.newline());
-                    for (std::size_t i = 0; i < log.line_count(); ++i) {
-                        if (!log.has_qso(i)) {
-                            builder.add(log.raw(i), nullptr);
-                            continue;
-                        }
-                        kavlo::store::logfile::QSO qso = log.qso(i);
-                        if (qso.mode == "USB") qso.mode = "SSB";
-                        builder.add(log.raw(i), &qso);
-                    }
-                    source = kavlo::store::search::row_source(row.own(), row.path(), builder.finish({}, {}));
-                }
-                row = kavlo::store::search::LogRow(source, static_cast<std::size_t>(row.line() - 1));
-            }
+            as_working_modes(selection, false);
         }
         static const std::map<std::string, std::string, std::less<>> KHZ = {
             {"1.9", "1910"}, {"3.5", "3510"},   {"7", "7010"},     {"10", "10110"},
@@ -778,28 +784,7 @@ struct ContestLog {
         rule_two["event"]["regional"] = {{"profile", "ja0_serial"}};
         Repository repo(station().root);
         selection = contest::select_logs(repo, logs, "JE7QWX");
-        std::map<const kavlo::store::search::RowSource*,
-                 std::shared_ptr<const kavlo::store::search::RowSource>>
-            replaced;
-        for (auto& row : selection.rows) {
-            auto& source = replaced[&row.source()];
-            if (!source) {
-                const kavlo::store::logfile::Log& log = row.source().log;
-                kavlo::store::logfile::Log::Builder builder(log.bom(), log.newline());
-                for (std::size_t i = 0; i < log.line_count(); ++i) {
-                    if (!log.has_qso(i)) {
-                        builder.add(log.raw(i), nullptr);
-                        continue;
-                    }
-                    kavlo::store::logfile::QSO qso = log.qso(i);
-                    if (qso.mode == "FT8 JA") qso.mode = "FT8";
-                    if (qso.mode == "USB") qso.mode = "SSB";
-                    builder.add(log.raw(i), &qso);
-                }
-                source = kavlo::store::search::row_source(row.own(), row.path(), builder.finish({}, {}));
-            }
-            row = kavlo::store::search::LogRow(source, static_cast<std::size_t>(row.line() - 1));
-        }
+        as_working_modes(selection, true);
         static const std::map<std::string, std::string, std::less<>> KHZ = {
             {"1.9", "1910"}, {"3.5", "3510"},   {"7", "7010"},     {"10", "10110"},
             {"14", "14010"}, {"18", "18080"},   {"21", "21010"},   {"28", "28010"},
