@@ -654,8 +654,9 @@ class RuleEditorTest : public QObject {
             kavlo::test::when_open<QFileDialog>([&, finish_with_return](QFileDialog& chooser) {
                 auto* field = chooser.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
                 if (field == nullptr) return chooser.reject();
-                QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == chooser.windowHandle(); },
-                                60000);
+                if (!QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == chooser.windowHandle(); },
+                                     60000))
+                    return chooser.reject();
                 const qsizetype letter = typed.lastIndexOf(QLatin1Char('/')) + 1;
                 kavlo::test::type_keys_as_system(typed.left(letter + 1));
                 seen.listed = QTest::qWaitFor(
