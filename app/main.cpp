@@ -5,12 +5,10 @@
 #include "app/logic/startup.h"
 #include "app/shell/launch.h"
 #include "backup/update_self_check.h"
-#include "platform/process.h"
 #include "store/storage/app_paths.h"
 
 int main(int argc, char** argv) {
     using namespace kavlo;
-    platform::keep_freed_memory();
     // The updater's check of a fresh installation: no window, no guard, no lock, nothing of Qt's GUI.
     if (app::logic::has_flag(app::logic::arguments(argc, argv), app::logic::SELF_CHECK_FLAG)) {
         return backup::update_self_check();

@@ -57,8 +57,8 @@ using kavlo_bench::Station;
 using kavlo_bench::status_kb;
 
 // Runs `work` inside the timed loop and raises `peak` to the resident memory it adds at its highest.
-// The program keeps freed memory for reuse, so later runs grow into memory already held: the peak is
-// taken once, untimed, on a run that starts with the kept memory handed back; `tidy` undoes what that
+// The allocator may keep what earlier runs freed, so later runs grow into memory already held: the peak
+// is taken once, untimed, on a run that starts with the kept memory handed back; `tidy` undoes what that
 // run left behind.
 template <class Work, class Tidy = void (*)()>
 void with_peak(
@@ -901,9 +901,7 @@ BENCHMARK(BM_ContestLogSubmission)
 
 }  // namespace
 
-// The program and kavlo-tool keep freed memory for reuse from their start; so do these runs.
 int main(int argc, char** argv) {
-    kavlo::platform::keep_freed_memory();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
