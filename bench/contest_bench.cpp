@@ -108,9 +108,9 @@ void BM_ReadAndParseThirtyYears(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadAndParseThirtyYears)->Unit(benchmark::kMillisecond);
 
-// The selection's logs re-read with USB as SSB (and, with `ft8`, "FT8 JA" as FT8), as an event's mode
+// The selection's logs re-read with "FT8 JA" as FT8 (`ft8`) and USB as SSB (`usb`), as an event's mode
 // alias would give them: a log-sheet column holds no blank and zLog takes no USB.
-void as_working_modes(contest::Selection& selection, bool ft8) {
+void as_working_modes(contest::Selection& selection, bool ft8, bool usb = true) {
     std::map<const kavlo::store::search::RowSource*, std::shared_ptr<const kavlo::store::search::RowSource>>
         replaced;
     for (auto& row : selection.rows) {
@@ -125,7 +125,7 @@ void as_working_modes(contest::Selection& selection, bool ft8) {
                 }
                 kavlo::store::logfile::QSO qso = log.qso(i);
                 if (ft8 && qso.mode == "FT8 JA") qso.mode = "FT8";
-                if (qso.mode == "USB") qso.mode = "SSB";
+                if (usb && qso.mode == "USB") qso.mode = "SSB";
                 builder.add(log.raw(i), &qso);
             }
             source = kavlo::store::search::row_source(row.own(), row.path(), builder.finish({}, {}));
@@ -253,28 +253,7 @@ struct Submission {
         selection = contest::select_logs(repo, station().logs, "JE7QWX");
         // A log-sheet column holds no blank: the station's qualified mode "FT8 JA" goes in as FT8, as an
         // event's mode alias would give it.
-        // Rows only read their log: each file's source is made again with the mode replaced.
-        std::map<const kavlo::store::search::RowSource*,
-                 std::shared_ptr<const kavlo::store::search::RowSource>>
-            replaced;
-        for (auto& row : selection.rows) {
-            auto& source = replaced[&row.source()];
-            if (!source) {
-                const kavlo::store::logfile::Log& log = row.source().log;
-                kavlo::store::logfile::Log::Builder builder(log.bom(), log.newline());
-                for (std::size_t i = 0; i < log.line_count(); ++i) {
-                    if (!log.has_qso(i)) {
-                        builder.add(log.raw(i), nullptr);
-                        continue;
-                    }
-                    kavlo::store::logfile::QSO qso = log.qso(i);
-                    if (qso.mode == "FT8 JA") qso.mode = "FT8";
-                    builder.add(log.raw(i), &qso);
-                }
-                source = kavlo::store::search::row_source(row.own(), row.path(), builder.finish({}, {}));
-            }
-            row = kavlo::store::search::LogRow(source, static_cast<std::size_t>(row.line() - 1));
-        }
+        as_working_modes(selection, true, false);
         for (std::size_t i = 0; i < selection.rows.size(); ++i) {
             auto& values = draft[contest::key(selection.rows[i])];
             values["sent"] = std::string("05");
