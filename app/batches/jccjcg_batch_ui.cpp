@@ -9,6 +9,7 @@
 #include <QtWidgets/QButtonGroup>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
+#include <QtWidgets/QFormLayout>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QHeaderView>
 #include <QtWidgets/QLabel>
@@ -338,11 +339,12 @@ QWidget* JccJcgBatchDialog::first_page() {
     const QString hint = qt_text(store::search::help_text(store::search::MAX_BOUNDARY_DIGITS));
     start_field_->setPlaceholderText(hint);
     end_field_->setPlaceholderText(hint);
-    auto* period = new QHBoxLayout;
-    period->addWidget(new QLabel(QStringLiteral("開始（JST）")));
-    period->addWidget(start_field_, 1);
-    period->addWidget(new QLabel(QStringLiteral("終了（JST・含む）")));
-    period->addWidget(end_field_, 1);
+    kit::fit_placeholder(*start_field_);
+    kit::fit_placeholder(*end_field_);
+    // One row each: side by side, a small screen would cut the hint short.
+    auto* period = new QFormLayout;
+    period->addRow(QStringLiteral("開始（JST）"), start_field_);
+    period->addRow(QStringLiteral("終了（JST・含む）"), end_field_);
     layout->addLayout(period);
     layout->addWidget(kit::wrapped_label(
         QStringLiteral("空欄は制限なし。開始は指定期間の先頭、終了は指定期間の末尾として扱います。"

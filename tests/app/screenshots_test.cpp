@@ -10,6 +10,7 @@
 #include <QtCore/QTimer>
 #include <QtGui/QFontDatabase>
 #include <QtGui/QFontInfo>
+#include <QtGui/QScreen>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QCheckBox>
@@ -133,10 +134,31 @@ void check_placeholders(const QWidget& window, const QString& name) {
     QVERIFY2(cut.isEmpty(), qPrintable(name + QStringLiteral(": ") + cut.join(QStringLiteral(", "))));
 }
 
+// A window lies wholly on the screen, and none of its buttons is out of sight (scrolled away or cut).
+void check_in_view(const QWidget& window, const QString& name) {
+    if (!window.isWindow()) return;
+    QStringList faults;
+    const QRect screen = window.screen()->availableGeometry();
+    if (!screen.contains(window.frameGeometry()))
+        faults.append(QStringLiteral("window %1,%2 %3x%4 off screen")
+                          .arg(window.frameGeometry().x())
+                          .arg(window.frameGeometry().y())
+                          .arg(window.frameGeometry().width())
+                          .arg(window.frameGeometry().height()));
+    for (const QPushButton* button : window.findChildren<QPushButton*>()) {
+        if (!button->isVisibleTo(&window)) continue;
+        if (button->visibleRegion().boundingRect().size() != button->size())
+            faults.append(QStringLiteral("button %1 out of sight").arg(button->text()));
+    }
+    if (!faults.isEmpty())
+        qWarning("IN-VIEW %s: %s", qPrintable(name), qPrintable(faults.join(QStringLiteral("; "))));
+}
+
 // Saves the widget as it is drawn now, after the check of its default buttons and placeholders.
 void save(QWidget& widget, const QString& name) {
     check_default_buttons(widget, name);
     check_placeholders(widget, name);
+    check_in_view(widget, name);
     QCOMPARE(QFontInfo(widget.font()).family(), QStringLiteral("Noto Sans CJK JP"));
     const QImage image = widget.grab().toImage();
     const QString path = QDir(folder).absoluteFilePath(name);
