@@ -30,6 +30,8 @@ using store::storage::Settings;
 using test::hamlib_settings;
 using Clock = std::chrono::steady_clock;
 
+// Polls until `done`. The limit only ends a test that hangs, far beyond any step on a loaded machine;
+// no step is timed.
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s) {
     const auto deadline = Clock::now() + timeout;
     while (!done()) {
@@ -58,7 +60,7 @@ class HamlibLink : public ::testing::Test {
 
     void TearDown() override {
         // Whatever the test did, its rigctld children are gone soon after the manager stopped.
-        EXPECT_TRUE(wait_until([] { return test::rigctld_children().empty(); }, 5s));
+        EXPECT_TRUE(wait_until([] { return test::rigctld_children().empty(); }));
         std::error_code ignored;
         fs::remove_all(folder_, ignored);
     }
@@ -261,7 +263,7 @@ TEST_F(HamlibLink, StopWhileAChildStartsEndsItQuietlyUnlessItWasTheLastAttempt) 
         EXPECT_FALSE(manager.is_running());
         EXPECT_EQ(manager.state().error, c.error);
         EXPECT_EQ(log().starts.size(), 1u);
-        EXPECT_TRUE(wait_until([] { return test::rigctld_children().empty(); }, 5s));
+        EXPECT_TRUE(wait_until([] { return test::rigctld_children().empty(); }));
     }
 }
 

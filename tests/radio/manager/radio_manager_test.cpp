@@ -30,7 +30,7 @@ using test::PortRecorder;
 using Clock = std::chrono::steady_clock;
 
 // Polls `done` until it holds or `timeout` has passed; true when it held.
-bool wait_for_manager(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
+bool wait_for_manager(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s) {
     const auto deadline = Clock::now() + timeout;
     while (!done()) {
         if (Clock::now() > deadline) return false;
@@ -434,7 +434,7 @@ TEST_F(FakeTransceiver, RigctldReadsTheTransceiverAndListensOnLoopbackOnly) {
     for (const std::string& address : listening) EXPECT_TRUE(address.starts_with("127.0.0.1:")) << address;
     manager.stop();
     EXPECT_FALSE(manager.state().connected);
-    EXPECT_TRUE(wait_for_manager([] { return test::rigctld_children().empty(); }, 5s));
+    EXPECT_TRUE(wait_for_manager([] { return test::rigctld_children().empty(); }));
 }
 
 // A rig with hardware handshake (FT-991, model 1035): told to hold both lines off, Hamlib refuses its
