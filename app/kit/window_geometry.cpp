@@ -203,7 +203,9 @@ bool title_bar_reachable(const QWidget* widget) {
 namespace {
 
 // Re-fits its window after a show while the window manager moves it about, until it stands on a
-// screen with its own frame known.
+// screen with its own frame known. A window manager may frame a window without moving it (the frame
+// put around where the window stands, its title bar above the screen's top): the first exposure of the
+// native window, which follows the framing, is checked too.
 class TitleBarGuard : public QObject {
   public:
     TitleBarGuard(QWidget* window, std::function<void()> refit)
@@ -212,11 +214,22 @@ class TitleBarGuard : public QObject {
     }
 
     bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == handle_) {
+            // Only an exposure with the frame known tells something new.
+            if (event->type() == QEvent::Expose && armed_ && window_->isVisible() &&
+                !reported_frame(window_).isNull())
+                check();
+            return false;
+        }
         if (watched != window_) return false;
         switch (event->type()) {
             case QEvent::Show:
                 armed_ = true;
                 corrections_ = 0;
+                if (QWindow* handle = window_->windowHandle(); handle && handle != handle_) {
+                    handle_ = handle;
+                    handle->installEventFilter(this);
+                }
                 break;
             case QEvent::Move:
             case QEvent::Resize:
@@ -244,6 +257,7 @@ class TitleBarGuard : public QObject {
     }
 
     QWidget* window_;
+    QPointer<QWindow> handle_;
     std::function<void()> refit_;
     bool armed_ = false;
     int corrections_ = 0;

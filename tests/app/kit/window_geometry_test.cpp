@@ -1,7 +1,7 @@
 #include "app/kit/window_geometry.h"
 
+#include <QtGui/QExposeEvent>
 #include <QtGui/QGuiApplication>
-#include <QtGui/QMoveEvent>
 #include <QtGui/QScreen>
 #include <QtTest/QTest>
 #include <QtWidgets/QHBoxLayout>
@@ -178,8 +178,9 @@ class WindowGeometryTest : public QObject {
         QCOMPARE(alone.geometry(), screen);  // nothing framed yet: no frame to keep room for
         framed.insert(&alone);
         QVERIFY(!kavlo::app::kit::title_bar_reachable(&alone));
-        QMoveEvent framing(alone.pos(), alone.pos());
-        QCoreApplication::sendEvent(&alone, &framing);
+        // Framed where it stands: the window does not move; its native window is exposed.
+        QExposeEvent exposed(QRegion(QRect(QPoint(), alone.size())));
+        QCoreApplication::sendEvent(alone.windowHandle(), &exposed);
         kavlo::test::settle();
         QCOMPARE(alone.geometry(), screen.marginsRemoved(frame));
         QVERIFY(kavlo::app::kit::title_bar_reachable(&alone));
