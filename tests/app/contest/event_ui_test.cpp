@@ -4,7 +4,6 @@
 
 #include "app/contest/event_ui.h"
 
-#include <QtCore/QTimer>
 #include <QtTest/QTest>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
@@ -29,6 +28,7 @@
 #include "contest/scoring/timing.h"
 #include "store/storage/repository.h"
 #include "tests/app/support/scripted_prompter.h"
+#include "tests/app/support/widget_support.h"
 #include "tests/interchange/interchange_test_util.h"
 
 namespace fs = std::filesystem;
@@ -114,17 +114,11 @@ struct EventWizard {
     std::unique_ptr<ContestDialog> dialog;
 };
 
-// Runs `step` on the innermost dialog once the event loop has opened it.
+// Runs `step` on the dialog of type Dialog once it is shown.
 template <typename Dialog, typename Step>
 void event_ui_when_open(Step step) {
-    QTimer::singleShot(0, [step] {
-        auto* dialog = dynamic_cast<Dialog*>(kavlo::app::kit::innermost_dialog());
-        if (dialog == nullptr) {
-            if (QDialog* other = kavlo::app::kit::innermost_dialog()) other->reject();
-            QFAIL("the expected dialog is not open");
-        }
-        step(*dialog);
-    });
+    kavlo::test::when_visible([](QWidget& top) { return dynamic_cast<Dialog*>(&top) != nullptr; },
+                              [step](QWidget& top) { step(*dynamic_cast<Dialog*>(&top)); });
 }
 
 QString event_json(const Document& value) { return QString::fromStdString(value.dump()); }
