@@ -4,6 +4,7 @@
 
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QCheckBox>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
@@ -170,6 +171,25 @@ class EntryPagesTest : public QObject {
         // Right under the fields: nothing but the rows pinned with the button stands between them.
         QVERIFY(main->mapTo(&page, QPoint(0, 0)).y() - area->mapTo(&page, QPoint(0, area->height())).y() <
                 3 * main->height());
+    }
+
+    // A field shown later (RMKS2) grows the form's area with it where there is room.
+    void a_shown_field_grows_the_form() {
+        PageDesk desk(tab(R"({"id": "a", "type": "standard", "slot": 1, "call": "JE7QWX", "band": "7",
+            "mode": "CW", "my_qth": "仙台市", "rmks2_visible": false})"));
+        EntryPage& page = *desk.page;
+        page.resize(USUAL_PAGE);
+        kavlo::test::show_and_settle(page);
+        QLineEdit* rmks2 = desk.field("rmks2");
+        QScrollArea* area = field_area(rmks2);
+        QVERIFY(area != nullptr);
+        const int before = area->height();
+        page.findChild<QCheckBox*>(QStringLiteral("rmks2Check"))->setChecked(true);
+        settle();
+        QVERIFY(area->height() > before);
+        QCOMPARE(area->height(), area->widget()->sizeHint().height());
+        QVERIFY(!area->verticalScrollBar()->isVisible());
+        QVERIFY(in_view(*rmks2));
     }
 
     // Return walks the standard page's fields from the call to the record; on a low screen each field
