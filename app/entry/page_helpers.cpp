@@ -5,14 +5,73 @@
 #include <QtWidgets/QGroupBox>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QTableWidget>
 #include <QtWidgets/QVBoxLayout>
+#include <algorithm>
 
 #include "app/entry/history_list.h"
 #include "app/kit/input_guard.h"
 #include "app/kit/plain_text.h"
 
 namespace kavlo::app::entry {
+
+namespace {
+
+// The least a field scroller is made, in text lines: a labelled field stays readable in it.
+constexpr int SCROLLER_LINES = 4;
+
+// Reports its fields' own height as its wish, so that the form ends where its fields end, and keeps
+// the width they need with room for its scroll bar.
+class FieldScroller final : public QScrollArea {
+  public:
+    explicit FieldScroller(QWidget* fields) {
+        setObjectName(QStringLiteral("fieldScroller"));
+        setFrameShape(QFrame::NoFrame);
+        setWidgetResizable(true);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        // Never more than the fields' height: the room below goes to the stretch under the buttons.
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+        // No stop of its own on the way through the fields.
+        setFocusPolicy(Qt::NoFocus);
+        setWidget(fields);
+        // setWidget makes the fields paint the palette's plain window colour over the page's own.
+        fields->setAutoFillBackground(false);
+        fields->installEventFilter(this);
+    }
+
+    QSize sizeHint() const override {
+        const int frame = 2 * frameWidth();
+        return widget()->sizeHint() + QSize(frame, frame);
+    }
+
+    QSize minimumSizeHint() const override {
+        const int frame = 2 * frameWidth();
+        const int width = widget()->minimumSizeHint().width() + verticalScrollBar()->sizeHint().width();
+        const int height = std::min(widget()->sizeHint().height(), SCROLLER_LINES * fontMetrics().height());
+        return {width + frame, height + frame};
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        // A field shown or hidden changes the fields' height, and with it this area's wish.
+        if (watched == widget() && event->type() == QEvent::LayoutRequest) updateGeometry();
+        return QScrollArea::eventFilter(watched, event);
+    }
+};
+
+// A scroll area gives content whose layout has a height for its width that height, its preferred one,
+// as its least; this column says it has none, so that the root follows the view. Inside, its rows
+// are still laid out with their heights for the width.
+class PageColumn final : public QVBoxLayout {
+  public:
+    using QVBoxLayout::QVBoxLayout;
+    bool hasHeightForWidth() const override { return false; }
+};
+
+}  // namespace
+
+QVBoxLayout* page_column(QWidget* root) { return new PageColumn(root); }
 
 QComboBox* combo_box(const char* name, std::span<const std::string_view> items) {
     QComboBox* combo = kit::editable_combo(items);
@@ -40,6 +99,8 @@ void add_status_note(QLabel& status, const std::string& note) {
     const QString text = status.text();
     status.setText(text.isEmpty() ? qt_text(note) : text + QLatin1Char('\n') + qt_text(note));
 }
+
+QScrollArea* field_scroller(QWidget* fields) { return new FieldScroller(fields); }
 
 HistoryBox history_box(QCheckBox* scope, const QStringList& headers, std::string_view prompt,
                        std::string_view overflow_text, std::string_view status_text) {

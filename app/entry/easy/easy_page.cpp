@@ -8,6 +8,7 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollArea>
 #include <QtWidgets/QStackedWidget>
 #include <QtWidgets/QTableWidget>
 #include <QtWidgets/QVBoxLayout>
@@ -87,8 +88,7 @@ EasyPage::EasyPage(EntryContext& context, QWidget* parent) : AmateurPage(context
 void EasyPage::build() {
     auto* root = new QWidget(this);
     root->setObjectName(QStringLiteral("mainRoot"));
-    root->setMinimumHeight(570);
-    auto* page = new QVBoxLayout(root);
+    QVBoxLayout* page = page_column(root);
 
     // ---- 自局・ログファイル -----------------------------------------------------------------------
     own = line_edit("own");
@@ -110,9 +110,14 @@ void EasyPage::build() {
     screens->setObjectName(QStringLiteral("screens"));
     entry->addWidget(screens);
 
+    // On each screen the fields scroll on their own on a low screen; the screen's button stays in view
+    // below them.
     auto* first = new QWidget;
     auto* first_column = new QVBoxLayout(first);
-    first_column->addWidget(heading(QStringLiteral("1 / 2 ページ"), 17));
+    auto* first_fields = new QWidget;
+    auto* first_form = new QVBoxLayout(first_fields);
+    first_form->setContentsMargins(0, 0, 0, 0);
+    first_form->addWidget(heading(QStringLiteral("1 / 2 ページ"), 17));
     band = combo_box("band", logic::STANDARD_BANDS);
     mode = combo_box("mode", logic::STANDARD_MODES);
     sub_check = new QCheckBox(QStringLiteral("Sub"));
@@ -129,11 +134,11 @@ void EasyPage::build() {
     mode_row->addWidget(sub_check);
     mode_row->addWidget(sub_mode, 45);
     band_mode->addLayout(mode_row, 1, 1);
-    first_column->addLayout(band_mode);
-    first_column->addWidget(heading(QStringLiteral("相手のコールサイン"), 19));
+    first_form->addLayout(band_mode);
+    first_form->addWidget(heading(QStringLiteral("相手のコールサイン"), 19));
     call = line_edit("call", "JX1XXX");
     set_pixel_size(call, 24, true);
-    first_column->addWidget(call);
+    first_form->addWidget(call);
     sent = line_edit("sent");
     received = line_edit("received");
     set_pixel_size(sent, 18, false);
@@ -143,7 +148,8 @@ void EasyPage::build() {
     reports->addWidget(kit::plain_label(QStringLiteral("受信RST")), 0, 1);
     reports->addWidget(sent, 1, 0);
     reports->addWidget(received, 1, 1);
-    first_column->addLayout(reports);
+    first_form->addLayout(reports);
+    first_column->addWidget(field_scroller(first_fields));
     next_button = kit::primary_button(QStringLiteral("次へ"), [this] { next_page(); });
     set_pixel_size(next_button, 19, true);
     first_column->addWidget(next_button);
@@ -159,12 +165,15 @@ void EasyPage::build() {
     top->addWidget(heading(QStringLiteral("2 / 2 ページ"), 17));
     top->addStretch(1);
     second_column->addLayout(top);
+    auto* second_fields = new QWidget;
+    auto* second_form = new QVBoxLayout(second_fields);
+    second_form->setContentsMargins(0, 0, 0, 0);
     auto* first_box = new QGroupBox(QStringLiteral("1 / 2 ページの入力内容"));
     auto* first_box_layout = new QVBoxLayout(first_box);
     first_summary = kit::plain_label(QString());
     first_summary->setObjectName(QStringLiteral("firstSummary"));
     first_box_layout->addWidget(first_summary);
-    second_column->addWidget(first_box);
+    second_form->addWidget(first_box);
     auto* his_box = new QGroupBox(QStringLiteral("His QTH（相手の運用場所）"));
     auto* his_grid = new QGridLayout(his_box);
     code = line_edit("code");
@@ -177,16 +186,16 @@ void EasyPage::build() {
     his_grid->addWidget(qth_button, 0, 2);
     his_grid->addWidget(kit::plain_label(QStringLiteral("名称")), 1, 0);
     his_grid->addWidget(his_qth, 1, 1, 1, 2);
-    second_column->addWidget(his_box);
+    second_form->addWidget(his_box);
     auto* my_box = new QGroupBox(QStringLiteral("My QTH（自分の運用場所）"));
     auto* my_grid = new QGridLayout(my_box);
     my_qth = line_edit("my_qth", "自分の運用場所");
     my_grid->addWidget(kit::plain_label(QStringLiteral("名称")), 0, 0);
     my_grid->addWidget(my_qth, 0, 1);
-    second_column->addWidget(my_box);
-    second_column->addWidget(kit::plain_label(QStringLiteral("RMKS（メモ）")));
+    second_form->addWidget(my_box);
+    second_form->addWidget(kit::plain_label(QStringLiteral("RMKS（メモ）")));
     remarks = line_edit("remarks", "QSL・メモなど");
-    second_column->addWidget(remarks);
+    second_form->addWidget(remarks);
     auto* time_row = new QHBoxLayout;
     date_label = kit::plain_label(qt_text(NO_DATE));
     date_label->setObjectName(QStringLiteral("dateLabel"));
@@ -196,7 +205,8 @@ void EasyPage::build() {
     time_row->addWidget(kit::plain_label(QStringLiteral("時刻（JST）")));
     time_row->addWidget(time);
     time_row->addStretch(1);
-    second_column->addLayout(time_row);
+    second_form->addLayout(time_row);
+    second_column->addWidget(field_scroller(second_fields));
     record_button = kit::primary_button(QStringLiteral("登録"), [this] { record(); });
     set_pixel_size(record_button, 20, true);
     second_column->addWidget(record_button);

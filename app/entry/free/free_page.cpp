@@ -7,6 +7,7 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollArea>
 #include <QtWidgets/QTableWidget>
 #include <QtWidgets/QVBoxLayout>
 #include <algorithm>
@@ -83,8 +84,7 @@ QString FreePage::own_text() const { return own->text(); }
 void FreePage::build() {
     auto* root = new QWidget(this);
     root->setObjectName(QStringLiteral("mainRoot"));
-    root->setMinimumHeight(540);
-    auto* page = new QVBoxLayout(root);
+    QVBoxLayout* page = page_column(root);
 
     // ---- 自局・フリラログファイル -----------------------------------------------------------------
     auto* station_group = new QGroupBox(QStringLiteral("自局・フリラログファイル"));
@@ -118,7 +118,11 @@ void FreePage::build() {
     entry_group = new QGroupBox(QStringLiteral("フリラ交信入力"));
     entry_group->setObjectName(QStringLiteral("entryGroup"));
     auto* entry = new QVBoxLayout(entry_group);
-    entry->addWidget(kit::plain_label(QStringLiteral("HIS CALLSIGN")));
+    // The fields scroll on their own on a low screen; the record button stays in view below them.
+    auto* fields = new QWidget;
+    auto* form = new QVBoxLayout(fields);
+    form->setContentsMargins(0, 0, 0, 0);
+    form->addWidget(kit::plain_label(QStringLiteral("HIS CALLSIGN")));
     call = line_edit("call", "どこそこXX000");
     QFont bold = call->font();
     bold.setBold(true);
@@ -127,7 +131,7 @@ void FreePage::build() {
     auto* call_row = new QHBoxLayout;
     call_row->addWidget(call, 1);
     call_row->addWidget(return_button);
-    entry->addLayout(call_row);
+    form->addLayout(call_row);
 
     date = line_edit("date");
     time = line_edit("time");
@@ -164,7 +168,8 @@ void FreePage::build() {
     place(QStringLiteral("RMKS"), remarks, 0, 4);
     for (int column = 0; column < 4; ++column) grid->setColumnStretch(column, 1);
     grid->setVerticalSpacing(2);
-    entry->addLayout(grid);
+    form->addLayout(grid);
+    entry->addWidget(field_scroller(fields));
     record_button = kit::primary_button(QStringLiteral("REC / RETURN\u3000記録"), [this] { record(); });
     entry->addWidget(record_button);
     entry->addStretch(1);

@@ -8,6 +8,7 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollArea>
 #include <QtWidgets/QTableWidget>
 #include <QtWidgets/QVBoxLayout>
 #include <iterator>
@@ -69,8 +70,7 @@ void StandardPage::build() {
     // Parented at once, so that a failure while building (the location master) leaves nothing behind.
     auto* root = new QWidget(this);
     root->setObjectName(QStringLiteral("mainRoot"));
-    root->setMinimumHeight(560);
-    auto* page = new QVBoxLayout(root);
+    QVBoxLayout* page = page_column(root);
 
     // ---- 自局・ログファイル -----------------------------------------------------------------------
     own = line_edit("own");
@@ -85,7 +85,12 @@ void StandardPage::build() {
     entry_group = new QGroupBox(QStringLiteral("交信入力"));
     entry_group->setObjectName(QStringLiteral("entryGroup"));
     auto* entry = new QVBoxLayout(entry_group);
-    add_call_row(*entry, [this] { start_qso(); });
+    // The fields scroll on their own on a low screen; the location and keep rows and the record button
+    // stay in view below them.
+    auto* fields = new QWidget;
+    auto* form = new QVBoxLayout(fields);
+    form->setContentsMargins(0, 0, 0, 0);
+    add_call_row(*form, [this] { start_qso(); });
 
     date = line_edit("date");
     time = line_edit("time");
@@ -142,7 +147,8 @@ void StandardPage::build() {
     for (int column = 0; column < 4; ++column) grid->setColumnStretch(column, 1);
     // Labels close above their fields, so that the form with RMKS2 still fits a 1200×800 window.
     grid->setVerticalSpacing(2);
-    entry->addLayout(grid);
+    form->addLayout(grid);
+    entry->addWidget(field_scroller(fields));
 
     location_assist = new QCheckBox(QStringLiteral("所在地補助"));
     location_assist->setObjectName(QStringLiteral("locationAssist"));

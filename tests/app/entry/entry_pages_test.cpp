@@ -3,8 +3,13 @@
 // Every page meets the window only through the page interface; these tests hold each page to it.
 
 #include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QCheckBox>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
 #include <memory>
 #include <nlohmann/json.hpp>
 
@@ -13,10 +18,12 @@
 #include "app/entry/entry_context.h"
 #include "app/entry/free/free_page.h"
 #include "app/entry/standard/standard_page.h"
+#include "app/kit/input_guard.h"
 #include "store/refdata/bundled_sync.h"
 #include "store/settings/preferences.h"
 #include "store/storage/repository.h"
 #include "tests/app/support/scripted_prompter.h"
+#include "tests/app/support/widget_support.h"
 #include "tests/store/support/store_test_util.h"
 
 namespace fs = std::filesystem;
@@ -24,6 +31,8 @@ using namespace std::chrono;
 using kavlo::app::entry::EntryPage;
 using kavlo::store::settings::TabKind;
 using kavlo::store::settings::Workspace;
+using kavlo::test::in_view;
+using kavlo::test::settle;
 using Json = nlohmann::ordered_json;
 
 Q_DECLARE_METATYPE(TabKind)
@@ -76,6 +85,19 @@ struct PageDesk {
     }
 };
 
+// The area the fields of `field` scroll in within its entry form.
+QScrollArea* field_area(QWidget* field) {
+    for (QWidget* up = field->parentWidget(); up != nullptr; up = up->parentWidget()) {
+        if (up->objectName() == QStringLiteral("fieldScroller")) return qobject_cast<QScrollArea*>(up);
+    }
+    return nullptr;
+}
+
+// The part of the page a 1024x600 screen leaves, less a title bar and a task bar, and the part the
+// window's usual 1360x850 leaves.
+constexpr QSize LOW_PAGE{1020, 446};
+constexpr QSize USUAL_PAGE{1356, 756};
+
 }  // namespace
 
 class EntryPagesTest : public QObject {
@@ -87,6 +109,112 @@ class EntryPagesTest : public QObject {
     void initTestCase() {
         shipped_ = std::make_unique<kavlo::store::refdata::bundled_sync::ScopedShippedRoot>(
             fs::path(KAVLO_TEST_DATA).parent_path() / "assets");
+        // As in the window: a field reached by the keyboard is scrolled into view.
+        kavlo::app::kit::install_input_guard();
+    }
+
+    // On a low screen the form's fields scroll within the entry group while its main button stays in
+    // view below them, and every field Tab reaches is shown whole; on the usual window the fields are
+    // shown whole with the button right under them.
+    void the_main_button_stays_in_view_data() {
+        QTest::addColumn<QByteArray>("saved");
+        QTest::addColumn<bool>("second_screen");
+        QTest::addColumn<QString>("first_field");
+        QTest::addColumn<QString>("button");
+        const QByteArray standard = R"({"id": "a", "type": "standard", "slot": 1, "call": "JE7QWX",
+            "band": "7", "mode": "CW", "my_qth": "仙台市", "rmks2_visible": true})";
+        const QByteArray easy = R"({"id": "e", "type": "easy", "slot": 1, "call": "JE7QWX", "band": "430",
+            "mode": "FM", "my_qth": "仙台市"})";
+        QTest::newRow("standard") << standard << false << QStringLiteral("call")
+                                  << QStringLiteral("REC / RETURN\u3000記録");
+        QTest::newRow("EASY 1/2") << easy << false << QStringLiteral("band") << QStringLiteral("次へ");
+        QTest::newRow("EASY 2/2") << easy << true << QStringLiteral("code") << QStringLiteral("登録");
+        QTest::newRow("free radio") << QByteArray(R"({"id": "f", "type": "free", "slot": 1,
+            "call": "さいたまXX000", "my_qth": "川口市", "free_type": "CB", "model": ""})")
+                                    << false << QStringLiteral("call")
+                                    << QStringLiteral("REC / RETURN\u3000記録");
+    }
+    void the_main_button_stays_in_view() {
+        QFETCH(QByteArray, saved);
+        QFETCH(bool, second_screen);
+        QFETCH(QString, first_field);
+        QFETCH(QString, button);
+        PageDesk desk(tab(saved.constData()));
+        EntryPage& page = *desk.page;
+        if (second_screen) {
+            desk.field("call")->setText(QStringLiteral("JA1ABC"));
+            static_cast<kavlo::app::entry::EasyPage&>(page).next_page();
+        }
+        QPushButton* main = kavlo::test::primary_button(page, button);
+        auto* first = page.findChild<QWidget*>(first_field);
+
+        page.resize(LOW_PAGE);
+        kavlo::test::show_and_settle(page);
+        QVERIFY(in_view(*main));
+        QScrollArea* area = field_area(first);
+        QVERIFY(area != nullptr);
+        first->setFocus(Qt::TabFocusReason);
+        settle();
+        for (int step = 0; QApplication::focusWidget() != main; ++step) {
+            QWidget* focused = QApplication::focusWidget();
+            QVERIFY2(step < 40 && focused != nullptr, qPrintable(button));
+            QVERIFY2(in_view(*focused), qPrintable(focused->objectName()));
+            QVERIFY(in_view(*main));
+            kavlo::test::press_key(page, Qt::Key_Tab);
+        }
+
+        page.resize(USUAL_PAGE);
+        settle();
+        QVERIFY(!area->verticalScrollBar()->isVisible());
+        QCOMPARE(area->height(), area->widget()->sizeHint().height());
+        QVERIFY(in_view(*main));
+        // Right under the fields: nothing but the rows pinned with the button stands between them.
+        QVERIFY(main->mapTo(&page, QPoint(0, 0)).y() - area->mapTo(&page, QPoint(0, area->height())).y() <
+                3 * main->height());
+    }
+
+    // A field shown later (RMKS2) grows the form's area with it where there is room.
+    void a_shown_field_grows_the_form() {
+        PageDesk desk(tab(R"({"id": "a", "type": "standard", "slot": 1, "call": "JE7QWX", "band": "7",
+            "mode": "CW", "my_qth": "仙台市", "rmks2_visible": false})"));
+        EntryPage& page = *desk.page;
+        page.resize(USUAL_PAGE);
+        kavlo::test::show_and_settle(page);
+        QLineEdit* rmks2 = desk.field("rmks2");
+        QScrollArea* area = field_area(rmks2);
+        QVERIFY(area != nullptr);
+        const int before = area->height();
+        page.findChild<QCheckBox*>(QStringLiteral("rmks2Check"))->setChecked(true);
+        settle();
+        QVERIFY(area->height() > before);
+        QCOMPARE(area->height(), area->widget()->sizeHint().height());
+        QVERIFY(!area->verticalScrollBar()->isVisible());
+        QVERIFY(in_view(*rmks2));
+    }
+
+    // Return walks the standard page's fields from the call to the record; on a low screen each field
+    // it reaches is shown whole.
+    void return_keeps_the_field_in_view() {
+        PageDesk desk(tab(R"({"id": "a", "type": "standard", "slot": 1, "call": "JE7QWX", "band": "7",
+            "mode": "CW", "my_qth": "仙台市", "rmks2_visible": true})"));
+        EntryPage& page = *desk.page;
+        page.resize(LOW_PAGE);
+        kavlo::test::show_and_settle(page);
+        desk.field("call")->setFocus(Qt::OtherFocusReason);
+        kavlo::test::type_keys(page, QStringLiteral("JA1ABC"));
+        QStringList walked;
+        for (int step = 0; step < 20; ++step) {
+            kavlo::test::press_key(page, Qt::Key_Return);
+            QWidget* focused = QApplication::focusWidget();
+            QVERIFY(focused != nullptr);
+            if (focused == desk.field("call")) break;
+            walked << focused->objectName();
+            QVERIFY2(in_view(*focused), qPrintable(walked.join(QLatin1Char(' '))));
+        }
+        QCOMPARE(walked.join(QLatin1Char(' ')),
+                 QStringLiteral("date time band mode sent received his_qth code "
+                                "my_qth remarks rmks2"));
+        QVERIFY2(desk.prompter.seen.isEmpty(), qPrintable(desk.prompter.seen.value(0).text));
     }
 
     // Each page takes a tab of its kind in and gives the same values back, and says its own callsign.

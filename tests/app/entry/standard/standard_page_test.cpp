@@ -18,12 +18,14 @@
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollArea>
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QTabBar>
 #include <QtWidgets/QTableWidget>
 
 #include "app/dialogs/location_suggest.h"
 #include "app/dialogs/location_ui.h"
+#include "app/kit/input_feedback.h"
 #include "app/kit/input_guard.h"
 #include "app/kit/path_label.h"
 #include "app/logic/save_policy.h"
@@ -1298,12 +1300,17 @@ class StandardPageTest : public QObject {
         QVERIFY(has_focus(page->call));
         QScrollBar* bar = desk.page->verticalScrollBar();
         QVERIFY2(bar->maximum() > 0, "the page scrolls in a small window");
+        // The fields scroll within the form too; the wheel turns whichever of the two can go on.
+        auto* fields = desk.page->findChild<QScrollArea*>(QStringLiteral("fieldScroller"));
+        QVERIFY(fields != nullptr && fields->isAncestorOf(page->band));
+        const auto scrolled = [&] { return bar->value() + fields->verticalScrollBar()->value(); };
         for (QComboBox* box : {page->band, page->mode}) {
             bar->setValue(0);
-            desk.page->ensureWidgetVisible(box, 0, 0);
-            const int before = bar->value();
+            fields->verticalScrollBar()->setValue(0);
+            kavlo::app::kit::scroll_into_view(box);
+            const int before = scrolled();
             kavlo::test::wheel_over(*box, -1);
-            QVERIFY2(bar->value() > before, qPrintable(box->currentText()));
+            QVERIFY2(scrolled() > before, qPrintable(box->currentText()));
             QVERIFY(has_focus(page->call));
         }
         QCOMPARE(page->band->currentText(), QStringLiteral("430"));
@@ -1311,6 +1318,7 @@ class StandardPageTest : public QObject {
         QCOMPARE(page->sent->text(), QStringLiteral("59"));
 
         // A box the operator is in takes the wheel, one list item from the value shown.
+        kavlo::app::kit::scroll_into_view(page->band);
         QTest::mouseClick(page->band, Qt::LeftButton, {}, QPoint(5, 5));
         QVERIFY(has_focus(page->band));
         kavlo::test::wheel_over(*page->band, 1);
