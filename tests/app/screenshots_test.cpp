@@ -5,6 +5,7 @@
 // Output: $KAVLO_SCREENSHOT_DIR, else screenshots/ in the build folder.
 
 #include <QtCore/QDir>
+#include <QtCore/QMultiHash>
 #include <QtCore/QScopeGuard>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QTimer>
@@ -134,27 +135,44 @@ void check_placeholders(const QWidget& window, const QString& name) {
     QVERIFY2(cut.isEmpty(), qPrintable(name + QStringLiteral(": ") + cut.join(QStringLiteral(", "))));
 }
 
-// A window lies wholly on the screen, and none of its buttons is out of sight (scrolled away or cut).
+// Buttons that may be scrolled away with the content they belong to, by picture: the main buttons of
+// those windows stay in view below it.
+const QMultiHash<QString, QString> SCROLLED_WITH_CONTENT{
+    // The record's form scrolls; its save and cancel row does not.
+    {QStringLiteral("record_edit.png"), QStringLiteral("[LoTW.R]")},
+    {QStringLiteral("record_edit.png"), QStringLiteral("[hQSL.R]")},
+    {QStringLiteral("record_edit.png"), QStringLiteral("[eQSL.R]")},
+    {QStringLiteral("record_edit.png"), QStringLiteral("[BURO.R]")},
+    {QStringLiteral("record_edit.png"), QStringLiteral("[QRZ.R]")},
+    {QStringLiteral("record_edit.png"), QStringLiteral("[CARD.R]")},
+    {QStringLiteral("record_edit.png"), QStringLiteral("[Other.R]")},
+    {QStringLiteral("record_edit.png"), QStringLiteral("HIS QTHへ反映")},
+    // The link at the end of a rule's page.
+    {QStringLiteral("contest_rule_view.png"), QStringLiteral("公式規約を開く")},
+};
+
+// A window lies wholly on the screen, and every button it shows is in sight (neither scrolled away nor
+// cut), but for those that scroll with their content.
 void check_in_view(const QWidget& window, const QString& name) {
     if (!window.isWindow()) return;
     QStringList faults;
     const QRect screen = window.screen()->availableGeometry();
-    if (!screen.contains(window.frameGeometry()))
-        faults.append(QStringLiteral("window %1,%2 %3x%4 off screen")
-                          .arg(window.frameGeometry().x())
-                          .arg(window.frameGeometry().y())
-                          .arg(window.frameGeometry().width())
-                          .arg(window.frameGeometry().height()));
+    if (const QRect framed = window.frameGeometry(); !screen.contains(framed))
+        faults.append(QStringLiteral("window %1,%2 %3x%4 off the screen")
+                          .arg(framed.x())
+                          .arg(framed.y())
+                          .arg(framed.width())
+                          .arg(framed.height()));
     for (const QPushButton* button : window.findChildren<QPushButton*>()) {
-        if (!button->isVisibleTo(&window)) continue;
+        if (!button->isVisibleTo(&window) || SCROLLED_WITH_CONTENT.contains(name, button->text())) continue;
         if (button->visibleRegion().boundingRect().size() != button->size())
-            faults.append(QStringLiteral("button %1 out of sight").arg(button->text()));
+            faults.append(button->text() + QStringLiteral(" out of sight"));
     }
-    if (!faults.isEmpty())
-        qWarning("IN-VIEW %s: %s", qPrintable(name), qPrintable(faults.join(QStringLiteral("; "))));
+    QVERIFY2(faults.isEmpty(), qPrintable(name + QStringLiteral(": ") + faults.join(QStringLiteral(", "))));
 }
 
-// Saves the widget as it is drawn now, after the check of its default buttons and placeholders.
+// Saves the widget as it is drawn now, after the checks of its default buttons, placeholders and
+// placement.
 void save(QWidget& widget, const QString& name) {
     check_default_buttons(widget, name);
     check_placeholders(widget, name);
