@@ -9,6 +9,7 @@
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QDialogButtonBox>
+#include <QtWidgets/QFrame>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QVBoxLayout>
@@ -249,7 +250,15 @@ class TitleBarGuard : public QObject {
     int corrections_ = 0;
 };
 
-// Whether the layout item is a row of buttons (a button box, or buttons with labels and spaces).
+// Whether the widget is a plain separating line (a QFrame drawn as a line, no subclass).
+bool separator(const QWidget* widget) {
+    const auto* frame = qobject_cast<const QFrame*>(widget);
+    return frame && frame->metaObject() == &QFrame::staticMetaObject &&
+           (frame->frameShape() == QFrame::VLine || frame->frameShape() == QFrame::HLine);
+}
+
+// Whether the layout item is a row of buttons (a button box, or buttons with labels, separating
+// lines and spaces).
 bool button_row(QLayoutItem* item) {
     if (QWidget* widget = item->widget()) return qobject_cast<QDialogButtonBox*>(widget) != nullptr;
     QLayout* row = item->layout();
@@ -262,7 +271,7 @@ bool button_row(QLayoutItem* item) {
         if (!widget) return false;
         if (qobject_cast<QAbstractButton*>(widget)) {
             button = true;
-        } else if (!qobject_cast<QLabel*>(widget)) {
+        } else if (!qobject_cast<QLabel*>(widget) && !separator(widget)) {
             return false;
         }
     }

@@ -4,6 +4,7 @@
 #include <QtGui/QMoveEvent>
 #include <QtGui/QScreen>
 #include <QtTest/QTest>
+#include <QtWidgets/QFrame>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
@@ -190,11 +191,24 @@ class WindowGeometryTest : public QObject {
         kavlo::app::kit::set_frame_source(previous);
     }
 
-    // The row of buttons that ends a dialog stays in view when the rest has to scroll.
+    // The row of buttons that ends a dialog stays in view when the rest has to scroll, a line that
+    // separates its groups of buttons included.
+    void the_button_row_stays_below_the_scrolling_part_data() {
+        QTest::addColumn<bool>("line");
+        QTest::newRow("buttons") << false;
+        QTest::newRow("buttons and a separating line") << true;
+    }
     void the_button_row_stays_below_the_scrolling_part() {
+        QFETCH(bool, line);
         SampleDialog dialog(QSize(2400, 1800), QSize(2500, 1900));
         auto* row = new QHBoxLayout;
+        row->addWidget(new QPushButton(QStringLiteral("削除…")));
         row->addStretch(1);
+        if (line) {
+            auto* divider = new QFrame;
+            divider->setFrameShape(QFrame::VLine);
+            row->addWidget(divider);
+        }
         auto* main_button = new QPushButton(QStringLiteral("読み込み・照合"));
         row->addWidget(main_button);
         static_cast<QVBoxLayout*>(dialog.layout())->addLayout(row);
