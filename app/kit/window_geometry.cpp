@@ -297,6 +297,21 @@ QRect fit_widget(QWidget* widget, const nlohmann::ordered_json* saved, QSize def
     return rect;
 }
 
+PartScrollArea::PartScrollArea(QWidget* content, QWidget* parent) : QScrollArea(parent) {
+    setFrameShape(QFrame::NoFrame);
+    setWidgetResizable(true);
+    setWidget(content);
+}
+
+QSize PartScrollArea::sizeHint() const {
+    // QScrollArea caps its hint at a few dozen text lines, which would cut a long form short even on a
+    // large screen.
+    const QWidget* content = widget();
+    if (!content) return QScrollArea::sizeHint();
+    const int frame = 2 * frameWidth();
+    return content->sizeHint().expandedTo(content->minimumSizeHint()) + QSize(frame, frame);
+}
+
 SafeDialog::SafeDialog(QWidget* parent) : QDialog(parent) {
     install_input_guard();
     keep_title_bar_reachable(this, [this] { fit_screen(); });
