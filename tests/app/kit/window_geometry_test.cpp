@@ -223,6 +223,26 @@ class WindowGeometryTest : public QObject {
         QVERIFY(dialog.rect().contains(shown));
     }
 
+    // A part's scroll area shows a long form whole where there is room (a plain QScrollArea asks for a
+    // few dozen lines only) and scrolls it where there is not.
+    void a_part_scroll_area_asks_for_its_whole_content() {
+        QWidget holder;
+        auto* column = new QVBoxLayout(&holder);
+        auto* form = new QWidget;
+        auto* rows = new QVBoxLayout(form);
+        for (int i = 0; i < 60; ++i) rows->addWidget(new QLabel(QStringLiteral("行 %1").arg(i)));
+        auto* area = new kavlo::app::kit::PartScrollArea(form);
+        column->addWidget(area);
+        column->addStretch(1);
+        QCOMPARE(area->sizeHint().height(), form->sizeHint().height());
+        holder.resize(400, form->sizeHint().height() + 100);
+        kavlo::test::show_and_settle(holder);
+        QCOMPARE(area->verticalScrollBar()->maximum(), 0);
+        holder.resize(400, 300);
+        kavlo::test::settle();
+        QVERIFY(area->verticalScrollBar()->maximum() > 0);
+    }
+
     void state_of_a_widget() {
         QWidget widget;
         widget.setGeometry(120, 80, 500, 300);
