@@ -550,6 +550,7 @@ void ActivityDialog::build_ledger_tab() {
     tab_column->addWidget(new app::kit::PartScrollArea(page));
     auto* row = new QHBoxLayout;
     row->setContentsMargins(8, 0, 8, 8);
+    row->setSpacing(6);
     row->addWidget(push(QStringLiteral("戻る（提出・出力）"), tab, [this] { tabs_->setCurrentIndex(2); }));
     row->addStretch(1);
     row->addWidget(push(QStringLiteral("登録済み実績を表示"), tab, [this] { show_ledger(); }));
