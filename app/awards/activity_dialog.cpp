@@ -96,13 +96,7 @@ bool is_special(std::string_view award) {
 
 // A tab's page in a scroll area of its own, so that on a small screen the page scrolls while the
 // status line and "閉じる" stay in view.
-QScrollArea* scrolled(QWidget* page) {
-    auto* area = new QScrollArea;
-    area->setWidget(page);
-    area->setWidgetResizable(true);
-    area->setFrameShape(QFrame::NoFrame);
-    return area;
-}
+QScrollArea* scrolled(QWidget* page) { return new app::kit::PartScrollArea(page); }
 
 }  // namespace
 
