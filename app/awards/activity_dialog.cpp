@@ -25,6 +25,7 @@
 #include "app/contest/activity_filters.h"
 #include "app/kit/box_prompter.h"
 #include "app/kit/file_chooser.h"
+#include "app/kit/input_feedback.h"
 #include "app/kit/plain_text.h"
 #include "app/kit/unexpected_failure.h"
 #include "app/kit/window_tint.h"
@@ -95,13 +96,7 @@ bool is_special(std::string_view award) {
 
 // A tab's page in a scroll area of its own, so that on a small screen the page scrolls while the
 // status line and "閉じる" stay in view.
-QScrollArea* scrolled(QWidget* page) {
-    auto* area = new QScrollArea;
-    area->setWidget(page);
-    area->setWidgetResizable(true);
-    area->setFrameShape(QFrame::NoFrame);
-    return area;
-}
+QScrollArea* scrolled(QWidget* page) { return new app::kit::PartScrollArea(page); }
 
 }  // namespace
 
@@ -427,12 +422,29 @@ void ActivityDialog::build_submission_tab() {
         for (QWidget* w :
              std::initializer_list<QWidget*>{participant_, jag_section_, version_, sticker_, oath_})
             set_row_visible(w, false);
-    } else {
-        submit_form_->addRow(preview_button);
-        submit_form_->addRow(save_button);
-        submit_form_->addRow(preview_);
+        tabs_->addTab(scrolled(page), QStringLiteral("3 提出・出力"));
+        return;
     }
-    tabs_->addTab(scrolled(page), QStringLiteral("3 提出・出力"));
+    // The party's form beside its preview, so that both show whole on a large screen; on a small one the
+    // form scrolls while the preview and its two actions stay in view.
+    auto* tab = new QWidget;
+    // The colour the scrolling form paints, under the preview's column too.
+    tab->setAutoFillBackground(true);
+    auto* tab_row = new QHBoxLayout(tab);
+    tab_row->setContentsMargins(0, 0, 0, 0);
+    tab_row->setSpacing(0);
+    tab_row->addWidget(new app::kit::PartScrollArea(page), 1);
+    auto* side = new QVBoxLayout;
+    const QMargins margins = column->contentsMargins();
+    side->setContentsMargins(0, margins.top(), margins.right(), margins.bottom());
+    side->setSpacing(6);
+    side->addWidget(preview_, 1);
+    auto* row = new QHBoxLayout;
+    row->addWidget(preview_button, 1);
+    row->addWidget(save_button, 1);
+    side->addLayout(row);
+    tab_row->addLayout(side, 1);
+    tabs_->addTab(tab, QStringLiteral("3 提出・出力"));
 }
 
 void ActivityDialog::build_ledger_tab() {
@@ -520,22 +532,29 @@ void ActivityDialog::build_ledger_tab() {
     history_->setPlaceholderText(
         QStringLiteral("「登録済み実績を表示」を押すと、Kavloが管理している実績データを表示します。"));
     sl->addWidget(history_);
-    auto* hb = new QHBoxLayout;
-    hb->addWidget(push(QStringLiteral("登録済み実績を表示"), shown, [this] { show_ledger(); }));
-    // An overwriting button is never pressed by Return typed elsewhere.
-    auto* overwrite = push(QStringLiteral("表示内容で上書き保存…"), shown, [this] { save_ledger(); });
-    overwrite->setAutoDefault(false);
-    hb->addWidget(overwrite);
-    hb->addStretch(1);
-    sl->addLayout(hb);
     grid->addWidget(shown, 1, 0, 1, 2);
     layout->addLayout(grid);
-    auto* back = new QHBoxLayout;
-    back->addWidget(push(QStringLiteral("戻る（提出・出力）"), page, [this] { tabs_->setCurrentIndex(2); }));
-    back->addStretch(1);
-    layout->addLayout(back);
-    layout->addStretch(1);
-    tabs_->addTab(scrolled(page), QStringLiteral("4 実績・履歴（任意）"));
+    // The forms scroll on a small screen; the ledger's buttons and the way back stay in view below.
+    auto* tab = new QWidget;
+    // The colour the scrolling form paints, under the row too.
+    tab->setAutoFillBackground(true);
+    auto* tab_column = new QVBoxLayout(tab);
+    tab_column->setContentsMargins(0, 0, 0, 0);
+    tab_column->setSpacing(0);
+    tab_column->addWidget(new app::kit::PartScrollArea(page));
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(8, 0, 8, 8);
+    row->setSpacing(6);
+    row->addWidget(push(QStringLiteral("戻る（提出・出力）"), tab, [this] { tabs_->setCurrentIndex(2); }));
+    row->addStretch(1);
+    row->addWidget(push(QStringLiteral("登録済み実績を表示"), tab, [this] { show_ledger(); }));
+    // An overwriting button is never pressed by Return typed elsewhere.
+    auto* overwrite = push(QStringLiteral("表示内容で上書き保存…"), tab, [this] { save_ledger(); });
+    overwrite->setAutoDefault(false);
+    row->addWidget(overwrite);
+    tab_column->addLayout(row);
+    tab_column->addStretch(1);
+    tabs_->addTab(tab, QStringLiteral("4 実績・履歴（任意）"));
 }
 
 // ---- defaults -----------------------------------------------------------------------------------
@@ -1049,6 +1068,8 @@ void ActivityDialog::show_ledger() {
         auto book = std::make_unique<ledger::Ledger>(ledger());
         history_->setPlainText(q(store::kit::json_text::dump(book->data)));
         shown_ = std::move(book);
+        // Shown where the form has scrolled it away on a small screen.
+        app::kit::scroll_into_view(history_);
     });
 }
 

@@ -81,8 +81,9 @@ std::string shown(std::string_view value) {
     return value.empty() ? std::string("(空欄)") : std::string(value);
 }
 
+// Wrapped, so that a narrow pane shows the whole text.
 QLabel* bold_label(const QString& text_value) {
-    auto* label = app::kit::plain_label(text_value);
+    auto* label = app::kit::wrapped_label(text_value);
     QFont font = label->font();
     font.setBold(true);
     label->setFont(font);
@@ -220,6 +221,18 @@ QSLDialog::QSLDialog(store::storage::Repository& repo, app::kit::Prompter& promp
     }));
     left->addWidget(app::kit::plain_label(QStringLiteral("受領一覧TXT")));
     left->addLayout(list_row);
+    // The result folder next to the list: both file choosers stay in the form's first rows.
+    folder_ = new QLineEdit(qt_text(store::kit::path_utf8(repo_.root / "reports")));
+    folder_->setObjectName(QStringLiteral("folder"));
+    auto* folder_row = new QHBoxLayout;
+    folder_row->addWidget(folder_, 1);
+    folder_row->addWidget(app::kit::button(QStringLiteral("選択"), [this] {
+        const QString chosen =
+            app::kit::choose_folder(this, QStringLiteral("結果CSVの保存先"), folder_->text());
+        if (!chosen.isEmpty()) folder_->setText(chosen);
+    }));
+    left->addWidget(app::kit::plain_label(QStringLiteral("結果保存先")));
+    left->addLayout(folder_row);
     own_ = new QLineEdit(qt_text(own.substr(0, own.find('/'))));
     own_->setObjectName(QStringLiteral("own"));
     left->addWidget(app::kit::plain_label(QStringLiteral("対象の基本コール")));
@@ -243,17 +256,6 @@ QSLDialog::QSLDialog(store::storage::Repository& repo, app::kit::Prompter& promp
     encoding_->addItem(QStringLiteral("CP932"), QStringLiteral("cp932"));
     left->addWidget(app::kit::plain_label(QStringLiteral("文字コード")));
     left->addWidget(encoding_);
-    folder_ = new QLineEdit(qt_text(store::kit::path_utf8(repo_.root / "reports")));
-    folder_->setObjectName(QStringLiteral("folder"));
-    auto* folder_row = new QHBoxLayout;
-    folder_row->addWidget(folder_, 1);
-    folder_row->addWidget(app::kit::button(QStringLiteral("選択"), [this] {
-        const QString chosen =
-            app::kit::choose_folder(this, QStringLiteral("結果CSVの保存先"), folder_->text());
-        if (!chosen.isEmpty()) folder_->setText(chosen);
-    }));
-    left->addWidget(app::kit::plain_label(QStringLiteral("結果保存先")));
-    left->addLayout(folder_row);
     left->addWidget(framed_help(
         QStringLiteral("受領一覧TXTの形式"),
         {QStringLiteral(
@@ -345,6 +347,9 @@ QSLDialog::QSLDialog(store::storage::Repository& repo, app::kit::Prompter& promp
     splitter->addWidget(form_pane);
     splitter->addWidget(preview_pane);
     splitter->setSizes({420, 800});
+    // A narrower window narrows the preview: the form keeps the width its rows and buttons need.
+    splitter->setStretchFactor(0, 0);
+    splitter->setStretchFactor(1, 1);
 
     status_ = app::kit::plain_label(QString());
     status_->setObjectName(QStringLiteral("status"));

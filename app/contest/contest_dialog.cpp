@@ -55,6 +55,23 @@ using app::kit::std_text;
 
 namespace contest_dialog_detail {
 
+// The wizard's pages, sized by the shown page alone: each page then fits the scrolling window on its own
+// (its tables shrink and scroll inside themselves) instead of being made as tall as the tallest page.
+class PageStack : public QStackedWidget {
+  public:
+    PageStack();
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override;
+};
+
+// A part that may be made lower than the height its wrapped texts prefer, down to its minimum, so that
+// its lists shrink on a small window; its own layout still wraps the texts to the width it is given.
+class ShrinkingPart : public QWidget {
+  public:
+    bool hasHeightForWidth() const override { return false; }
+};
+
 constexpr const char* HEADINGS[ContestDialog::PAGE_COUNT] = {
     "1\u3000コンテスト選択", "2\u3000対象ログ", "3\u3000交信ナンバー確認", "4\u3000得点とマルチ（確認）",
     "5\u3000提出情報と出力"};
@@ -92,6 +109,26 @@ std::string guidance(const std::string& activity) {
 
 QString escaped(const std::string& text) { return qt_text(text).toHtmlEscaped().replace('\n', "<br>"); }
 
+QSize PageStack::sizeHint() const {
+    const QWidget* page = currentWidget();
+    return page ? page->sizeHint() : QStackedWidget::sizeHint();
+}
+
+QSize PageStack::minimumSizeHint() const {
+    const QWidget* page = currentWidget();
+    return page ? page->minimumSizeHint() : QStackedWidget::minimumSizeHint();
+}
+
+bool PageStack::hasHeightForWidth() const {
+    // A height for the width would be the tallest page's preferred height, which the scroll area around
+    // the pages would grant instead of fitting the shown page into the window.
+    return false;
+}
+
+PageStack::PageStack() {
+    connect(this, &QStackedWidget::currentChanged, this, [this] { updateGeometry(); });
+}
+
 }  // namespace contest_dialog_detail
 
 ContestDialog::ContestDialog(store::storage::Repository& repo_, std::string own, QWidget* parent,
@@ -122,7 +159,7 @@ ContestDialog::ContestDialog(store::storage::Repository& repo_, std::string own,
     heading_->setObjectName("contest_heading");
     heading_->setStyleSheet("font-weight:700;font-size:14pt;");
     content_layout->addWidget(heading_);
-    stack_ = new QStackedWidget;
+    stack_ = new contest_dialog_detail::PageStack;
     content_layout->addWidget(stack_, 1);
     scroll->setWidget(content);
     layout->addWidget(scroll, 1);
@@ -193,6 +230,9 @@ ContestDialog::ContestDialog(store::storage::Repository& repo_, std::string own,
             w->setEnabled(false);
     }
     for (QLabel* label : findChildren<QLabel*>()) label->setWordWrap(true);
+    // The short heading stays one line: a wrapping text beside the pages would make the scroll area
+    // around them grant the pages their preferred height instead of fitting them into the window.
+    heading_->setWordWrap(false);
 }
 
 ContestDialog::~ContestDialog() = default;
@@ -639,7 +679,7 @@ void ContestDialog::choose_contest() {
 QWidget* ContestDialog::build_target_page() {
     auto* page = new QWidget;
     auto* outer = new QVBoxLayout(page);
-    target_form_ = new QWidget;
+    target_form_ = new contest_dialog_detail::ShrinkingPart;
     auto* form = new QFormLayout(target_form_);
     form->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(target_form_);

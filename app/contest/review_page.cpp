@@ -88,10 +88,12 @@ ReviewPage::ReviewPage(ContestWizard& wizard) : WizardPage(wizard) {
         table_->setColumnWidth(i, review_page_detail::REVIEW_WIDTHS[i]);
     app::kit::fit_header_titles(*table_->horizontalHeader());
     table_->verticalHeader()->setDefaultSectionSize(26);
-    table_->setMinimumHeight(250);
+    // At least the header and a few rows; room to spare shows a page of rows whole, a small window
+    // scrolls the rows inside the table while the buttons below stay in view.
+    table_->setMinimumHeight(110);
     table_->setMaximumHeight(320);
     connect(table_, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) { edited(item); });
-    layout->addWidget(table_);
+    layout->addWidget(table_, 1);
 
     auto* paging = new QHBoxLayout;
     previous_ = app::kit::button(qt_text("前の10件"), [this] { move_page(-1); });
@@ -117,7 +119,7 @@ ReviewPage::ReviewPage(ContestWizard& wizard) : WizardPage(wizard) {
     hints->addWidget(country);
     hints->addStretch(1);
     layout->addLayout(hints);
-    layout->addStretch(1);
+    layout->addStretch(0);
 
     // The frame puts it into its bottom row; until then it belongs to the page.
     confirm_ = app::kit::button(qt_text("全件を確認済みにする"), [this] { confirm_page(); });

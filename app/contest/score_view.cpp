@@ -31,6 +31,7 @@ ScoreView::ScoreView(QWidget* parent) : QWidget(parent) {
                                        qt_text("マルチ判定"), qt_text("根拠・確認状態")});
     const int widths[] = {85, 240, 115, 70, 120, 95, 330};
     for (int c = 0; c < 7; ++c) table_->setColumnWidth(c, widths[c]);
+    app::kit::fit_header_titles(*table_->horizontalHeader());
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->verticalHeader()->setVisible(false);

@@ -9,6 +9,7 @@
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QDialogButtonBox>
+#include <QtWidgets/QFrame>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QVBoxLayout>
@@ -263,7 +264,15 @@ class TitleBarGuard : public QObject {
     int corrections_ = 0;
 };
 
-// Whether the layout item is a row of buttons (a button box, or buttons with labels and spaces).
+// Whether the widget is a plain separating line (a QFrame drawn as a line, no subclass).
+bool separator(const QWidget* widget) {
+    const auto* frame = qobject_cast<const QFrame*>(widget);
+    return frame && frame->metaObject() == &QFrame::staticMetaObject &&
+           (frame->frameShape() == QFrame::VLine || frame->frameShape() == QFrame::HLine);
+}
+
+// Whether the layout item is a row of buttons (a button box, or buttons with labels, separating
+// lines and spaces).
 bool button_row(QLayoutItem* item) {
     if (QWidget* widget = item->widget()) return qobject_cast<QDialogButtonBox*>(widget) != nullptr;
     QLayout* row = item->layout();
@@ -276,7 +285,7 @@ bool button_row(QLayoutItem* item) {
         if (!widget) return false;
         if (qobject_cast<QAbstractButton*>(widget)) {
             button = true;
-        } else if (!qobject_cast<QLabel*>(widget)) {
+        } else if (!qobject_cast<QLabel*>(widget) && !separator(widget)) {
             return false;
         }
     }
@@ -300,6 +309,21 @@ QRect fit_widget(QWidget* widget, const nlohmann::ordered_json* saved, QSize def
                            std::min(minimum_size.height(), rect.height()));
     widget->setGeometry(rect);
     return rect;
+}
+
+PartScrollArea::PartScrollArea(QWidget* content, QWidget* parent) : QScrollArea(parent) {
+    setFrameShape(QFrame::NoFrame);
+    setWidgetResizable(true);
+    setWidget(content);
+}
+
+QSize PartScrollArea::sizeHint() const {
+    // QScrollArea caps its hint at a few dozen text lines, which would cut a long form short even on a
+    // large screen.
+    const QWidget* content = widget();
+    if (!content) return QScrollArea::sizeHint();
+    const int frame = 2 * frameWidth();
+    return content->sizeHint().expandedTo(content->minimumSizeHint()) + QSize(frame, frame);
 }
 
 SafeDialog::SafeDialog(QWidget* parent) : QDialog(parent) {

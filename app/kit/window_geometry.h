@@ -10,6 +10,7 @@
 #include <QtCore/QRect>
 #include <QtCore/QSize>
 #include <QtWidgets/QDialog>
+#include <QtWidgets/QScrollArea>
 #include <functional>
 #include <nlohmann/json_fwd.hpp>
 
@@ -72,6 +73,16 @@ void keep_title_bar_reachable(QWidget* widget, std::function<void()> refit);
 // and applies the result as its geometry, which is returned.
 QRect fit_widget(QWidget* widget, const nlohmann::ordered_json* saved, QSize default_size = DEFAULT_SIZE,
                  QSize minimum_size = MINIMUM_SIZE);
+
+// A scroll area for one part of a window, its content resizable and unframed. It asks its layout for
+// the content's whole size, so that with room to spare the content shows whole (as if not in a scroll
+// area), and with less it shrinks and scrolls while the rows beside it in the layout stay in view.
+class PartScrollArea : public QScrollArea {
+    Q_OBJECT
+  public:
+    explicit PartScrollArea(QWidget* content, QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+};
 
 // The base of every tool dialog. Subclass contract: build the complete layout and give the dialog its
 // size (`resize`) in the constructor, never install another layout after the first show, and set

@@ -1,5 +1,6 @@
 #include "app/shell/tab_dialogs.h"
 
+#include <QtGui/QScreen>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QDialogButtonBox>
 #include <QtWidgets/QFormLayout>
@@ -9,11 +10,13 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
+#include <algorithm>
 
 #include "app/kit/dialog_buttons.h"
 #include "app/kit/plain_text.h"
 #include "app/kit/prompter.h"
 #include "app/kit/unexpected_failure.h"
+#include "app/kit/window_geometry.h"
 #include "app/logic/failures.h"
 #include "app/logic/workspace_tabs.h"
 #include "store/freeradio/free_radio.h"
@@ -23,6 +26,18 @@
 namespace kavlo::app::shell {
 
 namespace {
+
+// Moves the window so that the centre of its frame is `centre`, the frame inside the available area of
+// its screen.
+void recentre(QWidget& window, QPoint centre) {
+    const QRect area = window.screen()->availableGeometry();
+    QRect rect(QPoint(), window.size().grownBy(kit::frame_margins(&window)));
+    rect.moveCenter(centre);
+    rect.moveLeft(std::max(area.left(), std::min(rect.left(), area.right() + 1 - rect.width())));
+    rect.moveTop(std::max(area.top(), std::min(rect.top(), area.bottom() + 1 - rect.height())));
+    // A window's position is its frame's.
+    window.move(rect.topLeft());
+}
 
 using kit::qt_text;
 using kit::std_text;
@@ -210,8 +225,12 @@ void FirstStartDialog::toggle() {
     call_->setPlaceholderText(free_mode_ ? QStringLiteral("さいたまXX000") : QStringLiteral("JE7QWX"));
     switch_->setText(free_mode_ ? QStringLiteral("フリラではなくアマチュア無線のコールサイン")
                                 : QStringLiteral("アマチュア無線ではなくフリラのコールサイン"));
+    const QRect before = frameGeometry();
     group_->setVisible(free_mode_);
     adjustSize();
+    // Grown or shrunk in place it would hang off the screen's bottom on a small screen: it keeps the
+    // centre it was given on opening, inside the screen.
+    if (isVisible()) recentre(*this, before.center());
     focus_selected(call_);
 }
 

@@ -285,6 +285,34 @@ class ActivityDialogTest : public QObject {
         }
     }
 
+    // On the small screen of main(), a long tab scrolls inside itself while its own actions stay whole
+    // in view below it.
+    void tab_actions_stay_in_view_on_a_small_screen() {
+        const struct {
+            bool award;
+            int tab;
+            QStringList buttons;
+        } cases[] = {
+            {false, 2, {QStringLiteral("プレビューを更新"), QStringLiteral("ファイルに保存…")}},
+            {true,
+             3,
+             {QStringLiteral("登録済み実績を表示"), QStringLiteral("表示内容で上書き保存…"),
+              QStringLiteral("戻る（提出・出力）")}},
+        };
+        for (const auto& c : cases) {
+            Fixture f(c.award);
+            kavlo::test::show_and_settle(*f.dialog);
+            f.find<QTabWidget>("tabs")->setCurrentIndex(c.tab);
+            kavlo::test::settle();
+            for (const QString& text : c.buttons) {
+                const QPushButton* button = f.button(text);
+                QVERIFY2(button->visibleRegion().boundingRect().size() == button->size() &&
+                             kavlo::test::in_view(*button),
+                         qPrintable(text));
+            }
+        }
+    }
+
     void party_outputs_need_the_oath() {
         Fixture f(false);
         f.choose("hamtte_spring");

@@ -19,6 +19,7 @@
 #include "store/storage/guarded_file.h"
 #include "store/storage/repository.h"
 #include "tests/app/support/scripted_prompter.h"
+#include "tests/app/support/widget_support.h"
 #include "tests/batches/jccjcg_batch_test.h"
 #include "tests/store/support/child_process.h"
 
@@ -118,6 +119,22 @@ class QslDialogTest : public QObject {
         f.match();
         QCOMPARE(f.dialog->status_text(),
                  qt("対象には移動サフィックスを除いた基本コールを入力してください。"));
+    }
+
+    // On a window as small as a netbook screen leaves it, the form keeps its width beside the preview
+    // and both file choosers whole in view.
+    void file_choosers_in_view_on_a_small_window() {
+        Fixture f;
+        // Opened at that size, as the fitting to such a screen does.
+        f.dialog->resize(1010, 560);
+        kavlo::test::show_and_settle(*f.dialog);
+        int choosers = 0;
+        for (const QPushButton* b : f.dialog->findChildren<QPushButton*>()) {
+            if (b->text() != QStringLiteral("選択")) continue;
+            ++choosers;
+            QVERIFY(b->visibleRegion().boundingRect().size() == b->size());
+        }
+        QCOMPARE(choosers, 2);
     }
 
     void pages_and_filter() {

@@ -24,6 +24,7 @@
 #include "store/search/search.h"
 #include "store/storage/repository.h"
 #include "tests/app/support/scripted_prompter.h"
+#include "tests/app/support/widget_support.h"
 #include "tests/interchange/interchange_test_util.h"
 
 namespace fs = std::filesystem;
@@ -310,6 +311,28 @@ class ContestDialogTest : public QObject {
         w.dialog->next_button->click();
         QCOMPARE(w.dialog->status(), qt("提出対象を1件以上選択してください。"));
         QCOMPARE(w.dialog->current_page(), 2);
+    }
+
+    // On a window as low as a netbook screen leaves it, each page fits: its lists and tables shrink and
+    // scroll inside themselves, so that the page's own buttons stay whole in view.
+    void pages_fit_a_small_window() {
+        Wizard w;
+        kavlo::test::show_and_settle(*w.dialog);
+        w.dialog->resize(1010, 560);
+        kavlo::test::settle();
+        const auto hidden = [&w] {
+            QStringList out;
+            for (const QPushButton* b : w.dialog->findChildren<QPushButton*>())
+                if (b->isVisible() && b->visibleRegion().boundingRect().size() != b->size()) out << b->text();
+            return out.join(QStringLiteral(", "));
+        };
+        w.to_targets();
+        kavlo::test::settle();
+        QCOMPARE(hidden(), QString());
+        w.dialog->next_button->click();
+        QCOMPARE(w.dialog->current_page(), 2);
+        kavlo::test::settle();
+        QCOMPARE(hidden(), QString());
     }
 
     void search_hits() {

@@ -4,6 +4,7 @@
 #include <QtGui/QGuiApplication>
 #include <QtGui/QScreen>
 #include <QtTest/QTest>
+#include <QtWidgets/QFrame>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
@@ -191,11 +192,24 @@ class WindowGeometryTest : public QObject {
         kavlo::app::kit::set_frame_source(previous);
     }
 
-    // The row of buttons that ends a dialog stays in view when the rest has to scroll.
+    // The row of buttons that ends a dialog stays in view when the rest has to scroll, a line that
+    // separates its groups of buttons included.
+    void the_button_row_stays_below_the_scrolling_part_data() {
+        QTest::addColumn<bool>("line");
+        QTest::newRow("buttons") << false;
+        QTest::newRow("buttons and a separating line") << true;
+    }
     void the_button_row_stays_below_the_scrolling_part() {
+        QFETCH(bool, line);
         SampleDialog dialog(QSize(2400, 1800), QSize(2500, 1900));
         auto* row = new QHBoxLayout;
+        row->addWidget(new QPushButton(QStringLiteral("削除…")));
         row->addStretch(1);
+        if (line) {
+            auto* divider = new QFrame;
+            divider->setFrameShape(QFrame::VLine);
+            row->addWidget(divider);
+        }
         auto* main_button = new QPushButton(QStringLiteral("読み込み・照合"));
         row->addWidget(main_button);
         static_cast<QVBoxLayout*>(dialog.layout())->addLayout(row);
@@ -208,6 +222,26 @@ class WindowGeometryTest : public QObject {
         QTRY_VERIFY(main_button->isVisible());
         const QRect shown(main_button->mapTo(&dialog, QPoint(0, 0)), main_button->size());
         QVERIFY(dialog.rect().contains(shown));
+    }
+
+    // A part's scroll area shows a long form whole where there is room (a plain QScrollArea asks for a
+    // few dozen lines only) and scrolls it where there is not.
+    void a_part_scroll_area_asks_for_its_whole_content() {
+        QWidget holder;
+        auto* column = new QVBoxLayout(&holder);
+        auto* form = new QWidget;
+        auto* rows = new QVBoxLayout(form);
+        for (int i = 0; i < 60; ++i) rows->addWidget(new QLabel(QStringLiteral("行 %1").arg(i)));
+        auto* area = new kavlo::app::kit::PartScrollArea(form);
+        column->addWidget(area);
+        column->addStretch(1);
+        QCOMPARE(area->sizeHint().height(), form->sizeHint().height());
+        holder.resize(400, form->sizeHint().height() + 100);
+        kavlo::test::show_and_settle(holder);
+        QCOMPARE(area->verticalScrollBar()->maximum(), 0);
+        holder.resize(400, 300);
+        kavlo::test::settle();
+        QVERIFY(area->verticalScrollBar()->maximum() > 0);
     }
 
     void state_of_a_widget() {

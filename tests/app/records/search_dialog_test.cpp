@@ -128,6 +128,22 @@ class SearchDialogTest : public QObject {
         QVERIFY(unknown.status().startsWith(QStringLiteral("検索条件を指定して検索してください。")));
     }
 
+    // Opened as low as a netbook screen leaves it, the criteria and results scroll while the row of
+    // operations on the checked contacts, 閉じる included, stays whole in view below them.
+    void the_operations_row_stays_in_view_on_a_small_window() {
+        Window w;
+        w.root.write_log("2026_JE7QWX_.txt", contacts(2));
+        w.open();
+        w.dialog->resize(1010, 520);
+        kavlo::test::show_and_settle(*w.dialog);
+        for (const char* name : {"delete", "close"}) {
+            const auto* button = w.get<QPushButton>(name);
+            QVERIFY2(button->visibleRegion().boundingRect().size() == button->size() &&
+                         kavlo::test::in_view(*button),
+                     name);
+        }
+    }
+
     void limit_counts_and_checked_rows() {
         Window w;
         w.root.write_log("2026_JE7QWX_.txt", contacts(1500));

@@ -3,6 +3,7 @@
 // close rules, the add dialogs, the recall of a free-radio logbook, the first-start question, and the
 // page values each tab keeps across switches and restarts.
 
+#include <QtGui/QScreen>
 #include <QtTest/QTest>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QApplication>
@@ -17,6 +18,7 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QTabBar>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <nlohmann/json.hpp>
 
@@ -491,8 +493,17 @@ class SessionTabsTest : public QObject {
         QVERIFY(dialog != nullptr && dialog->isVisible());
         QCOMPARE(dialog->windowTitle(), QStringLiteral("初回起動"));
         QVERIFY(!dialog->findChild<QWidget*>(QStringLiteral("freeGroup"))->isVisibleTo(dialog));
+        // Opened low on the screen, the taller free-radio form stays on it, about the same centre.
+        const QRect screen = dialog->screen()->availableGeometry();
+        dialog->move(screen.center().x() - dialog->frameGeometry().width() / 2,
+                     screen.bottom() + 1 - dialog->frameGeometry().height());
+        kavlo::test::settle();
+        const QPoint centre = dialog->frameGeometry().center();
         dialog->findChild<QPushButton*>(QStringLiteral("switch"))->click();
         QVERIFY(dialog->findChild<QWidget*>(QStringLiteral("freeGroup"))->isVisibleTo(dialog));
+        kavlo::test::settle();
+        QVERIFY(screen.contains(dialog->frameGeometry()));
+        QVERIFY(std::abs(dialog->frameGeometry().center().x() - centre.x()) <= 1);
         QCOMPARE(field(*dialog, "call")->placeholderText(), QStringLiteral("さいたまXX000"));
         dialog->findChild<QComboBox*>(QStringLiteral("kind"))->setCurrentText(QStringLiteral("DCR"));
 
