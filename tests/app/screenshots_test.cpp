@@ -149,6 +149,11 @@ const QMultiHash<QString, QString> SCROLLED_WITH_CONTENT{
     {QStringLiteral("record_edit.png"), QStringLiteral("HIS QTHへ反映")},
     // The link at the end of a rule's page.
     {QStringLiteral("contest_rule_view.png"), QStringLiteral("公式規約を開く")},
+    // The last step of the ledger's form, below its fields.
+    {QStringLiteral("award_workspace_tab4.png"), QStringLiteral("番号一覧を実績DBへ登録…")},
+    // The band switches run in a strip of their own that scrolls sideways.
+    {QStringLiteral("band_site.png"), QStringLiteral("5600")},
+    {QStringLiteral("band_site.png"), QStringLiteral("5600-FT")},
 };
 
 // A window lies wholly on the screen, and every button it shows is in sight (neither scrolled away nor
