@@ -14,6 +14,7 @@
 #include "app/entry/history_list.h"
 #include "app/kit/input_guard.h"
 #include "app/kit/plain_text.h"
+#include "app/kit/window_geometry.h"
 
 namespace kavlo::app::entry {
 
@@ -22,28 +23,20 @@ namespace {
 // The least a field scroller is made, in text lines: a labelled field stays readable in it.
 constexpr int SCROLLER_LINES = 4;
 
-// Reports its fields' own height as its wish, so that the form ends where its fields end, and keeps
-// the width they need with room for its scroll bar.
-class FieldScroller final : public QScrollArea {
+// A part scroll area for an entry form's fields: it keeps the width they need with room for its
+// scroll bar, and follows their height as fields are shown or hidden.
+class FieldScroller final : public kit::PartScrollArea {
   public:
-    explicit FieldScroller(QWidget* fields) {
+    explicit FieldScroller(QWidget* fields) : PartScrollArea(fields) {
         setObjectName(QStringLiteral("fieldScroller"));
-        setFrameShape(QFrame::NoFrame);
-        setWidgetResizable(true);
         setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         // Never more than the fields' height: the room below goes to the stretch under the buttons.
         setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
         // No stop of its own on the way through the fields.
         setFocusPolicy(Qt::NoFocus);
-        setWidget(fields);
         // setWidget makes the fields paint the palette's plain window colour over the page's own.
         fields->setAutoFillBackground(false);
         fields->installEventFilter(this);
-    }
-
-    QSize sizeHint() const override {
-        const int frame = 2 * frameWidth();
-        return widget()->sizeHint() + QSize(frame, frame);
     }
 
     QSize minimumSizeHint() const override {
