@@ -81,13 +81,8 @@ std::optional<local_time<minutes>> record_minute(std::string_view date, std::str
 class MinuteReader {
   public:
     std::optional<local_time<minutes>> read(std::string_view date, std::string_view time) {
-        if (known_ && date.size() == 10 && time.size() == 5 && time[2] == ':' &&
-            std::memcmp(date.data(), date_, 10) == 0) {
-            const int h1 = time[0] - '0', h2 = time[1] - '0', m1 = time[3] - '0', m2 = time[4] - '0';
-            const bool digits =
-                h1 >= 0 && h1 <= 9 && h2 >= 0 && h2 <= 9 && m1 >= 0 && m1 <= 9 && m2 >= 0 && m2 <= 9;
-            const int h = h1 * 10 + h2, mi = m1 * 10 + m2;
-            if (digits && h <= 23 && mi <= 59) return day_ + hours{h} + minutes{mi};
+        if (known_ && date.size() == 10 && std::memcmp(date.data(), date_, 10) == 0) {
+            if (const std::optional<int> clock = clock_minutes(time)) return day_ + minutes{*clock};
         }
         const std::optional<local_time<minutes>> minute = record_minute(date, time);
         if (minute && date.size() == 10) {

@@ -45,6 +45,17 @@ using Warnings = std::set<std::string>;
 store::logfile::DateTime stamp(const store::logfile::QSO& qso);
 store::logfile::DateTime stamp(std::string_view date, std::string_view time);
 
+// The minutes since midnight of a time "HH:MM" (00:00 to 23:59), read in place: the quick path of the
+// readers that keep the day of the row before and read only the time of a row of the same date.
+inline std::optional<int> clock_minutes(std::string_view time) {
+    if (time.size() != 5 || time[2] != ':') return std::nullopt;
+    const int h1 = time[0] - '0', h2 = time[1] - '0', m1 = time[3] - '0', m2 = time[4] - '0';
+    if (h1 < 0 || h1 > 9 || h2 < 0 || h2 > 9 || m1 < 0 || m1 > 9 || m2 < 0 || m2 > 9) return std::nullopt;
+    const int h = h1 * 10 + h2, mi = m1 * 10 + m2;
+    if (h > 23 || mi > 59) return std::nullopt;
+    return h * 60 + mi;
+}
+
 // Asks for the log entries of the rows ahead of row i, for a loop that reads the rows' fields in order.
 void prefetch_rows_ahead(const std::vector<LogRow>& rows, std::size_t i);
 

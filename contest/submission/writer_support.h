@@ -212,13 +212,9 @@ class ContactClock {
     // The contact's JST minute, as interchange::exporting::stamp reads it (and refuses it).
     store::kit::dates::LocalMicros stamp(std::string_view date, std::string_view time) {
         // (Ten bytes compared in place: a call to memcmp would cost more than the comparison.)
-        if (known_ && date.size() == 10 && time.size() == 5 && time[2] == ':' &&
-            std::memcmp(date.data(), date_, 10) == 0) {
-            const int h1 = time[0] - '0', h2 = time[1] - '0', m1 = time[3] - '0', m2 = time[4] - '0';
-            const bool digits =
-                h1 >= 0 && h1 <= 9 && h2 >= 0 && h2 <= 9 && m1 >= 0 && m1 <= 9 && m2 >= 0 && m2 <= 9;
-            const int h = h1 * 10 + h2, mi = m1 * 10 + m2;
-            if (digits && h <= 23 && mi <= 59) return day_ + std::chrono::hours(h) + std::chrono::minutes(mi);
+        if (known_ && date.size() == 10 && std::memcmp(date.data(), date_, 10) == 0) {
+            if (const std::optional<int> clock = interchange::exporting::clock_minutes(time))
+                return day_ + std::chrono::minutes(*clock);
         }
         const store::kit::dates::LocalMicros local = interchange::exporting::stamp(date, time).local;
         if (date.size() == 10) {
