@@ -91,17 +91,23 @@ const Station& station() {
     return s;
 }
 
+// Opens (reads and parses) every log, as the contest tools do first; the number of contacts read.
+std::size_t open_all(Repository& repo, const std::vector<fs::path>& logs) {
+    std::size_t records = 0;
+    for (const fs::path& log : logs) {
+        const auto session = repo.open(log);
+        records += session.log.record_count();
+        benchmark::DoNotOptimize(session);
+    }
+    return records;
+}
+
 void BM_ReadAndParseThirtyYears(benchmark::State& state) {
     const Station& s = station();
     Repository repo(s.root);
     std::size_t records = 0;
     for (auto _ : state) {
-        records = 0;
-        for (const fs::path& log : s.logs) {
-            const auto session = repo.open(log);
-            records += session.log.record_count();
-            benchmark::DoNotOptimize(session);
-        }
+        records = open_all(repo, s.logs);
     }
     state.counters["contacts"] = static_cast<double>(records);
     state.counters["log_MB"] = static_cast<double>(s.bytes) / 1e6;
@@ -791,12 +797,7 @@ void BM_ContestLogReadAndParse(benchmark::State& state) {
     std::size_t records = 0;
     const double cpu_before = process_cpu();
     for (auto _ : state) {
-        records = 0;
-        for (const fs::path& log : in.logs) {
-            const auto session = repo.open(log);
-            records += session.log.record_count();
-            benchmark::DoNotOptimize(session);
-        }
+        records = open_all(repo, in.logs);
     }
     state.counters["contacts"] = static_cast<double>(records);
     state.counters["cpu_ms"] = (process_cpu() - cpu_before) / static_cast<double>(state.iterations());
