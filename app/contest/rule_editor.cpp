@@ -28,6 +28,7 @@
 #include "app/logic/failures.h"
 #include "contest/rules/authoring.h"
 #include "contest/rules/document_access.h"
+#include "contest/rules/rule_management.h"
 #include "contest/rules/rule_store.h"
 #include "store/kit/json_text.h"
 #include "store/kit/paths.h"
@@ -115,6 +116,11 @@ RuleEditor::RuleEditor(RuleStore& store, std::optional<Document> document, std::
         qt_text("コンテスト規約は毎年改定される可能性があります。参照年と公式規約を確認してください。"));
     warning->setStyleSheet(QStringLiteral("color: #b32020;"));
     layout->addWidget(warning);
+    old_dates_ = app::kit::wrapped_label(QString());
+    old_dates_->setObjectName("rule_old_dates");
+    old_dates_->setStyleSheet(QStringLiteral("color: #b32020;"));
+    old_dates_->setVisible(false);
+    layout->addWidget(old_dates_);
 
     tabs_ = new QTabWidget;
     layout->addWidget(tabs_, 1);
@@ -275,9 +281,22 @@ RuleEditor::RuleEditor(RuleStore& store, std::optional<Document> document, std::
     extraction_button_->setEnabled(static_cast<bool>(sub_editors_.extraction));
     category_button_->setEnabled(static_cast<bool>(sub_editors_.categories));
 
+    connect(year_, &QSpinBox::valueChanged, this, [this] { show_old_dates(); });
     populate();
     resize(1040, 710);
 }
+
+void RuleEditor::show_old_dates() {
+    // The year being typed counts before it is collected: a rule carried over to a new year shows at once
+    // which of its dates still belong to the old one.
+    Document probe = rule_;
+    if (probe.is_object()) probe["year"] = year_->value();
+    const std::string warning = management::old_year_warning(probe);
+    old_dates_->setText(qt_text(warning));
+    old_dates_->setVisible(!warning.empty());
+}
+
+QString RuleEditor::old_dates_text() const { return old_dates_->isHidden() ? QString() : old_dates_->text(); }
 
 QString RuleEditor::status_text() const { return status_->text(); }
 
@@ -365,6 +384,7 @@ void RuleEditor::populate() {
     draw_conditions();
     json_->setPlainText(editor_json_text(rule_));
     json_->document()->setModified(false);
+    show_old_dates();
 }
 
 Document RuleEditor::collect() {

@@ -2,7 +2,9 @@
 // "コンテストルール編集": one contest rule in a form of three tabs and as raw JSON in a fourth. The
 // editor works on a copy, checks it whole, and saves it only through the rule store, over the file it
 // came from ("保存") or as a new file ("別名保存"); it stays open across saves. Closing with changes
-// asks before they are dropped. Every failure goes to the status line.
+// asks before they are dropped. Every failure goes to the status line. While the rule's windows still
+// start in a year before the reference year shown (a rule carried over to a new year), a warning names
+// them.
 
 #include <filesystem>
 #include <functional>
@@ -70,6 +72,8 @@ class RuleEditor : public app::kit::SafeDialog {
 
     // What tests drive and read.
     QString status_text() const;
+    // The warning over dates left in an earlier year than the reference year shown; empty when hidden.
+    QString old_dates_text() const;
     QLineEdit* id_field() const { return id_; }
     QLineEdit* name_field() const { return name_; }
     QLineEdit* sort_name_field() const { return sort_name_; }
@@ -90,6 +94,7 @@ class RuleEditor : public app::kit::SafeDialog {
     void sync_points();
     void run(const std::function<void()>& action);
     void set_status(const std::string& text);
+    void show_old_dates();
     bool json_modified() const;
     // Runs the condition dialog on `condition`; the accepted tree, or none.
     std::optional<Document> ask_condition(const Document& condition);
@@ -130,6 +135,7 @@ class RuleEditor : public app::kit::SafeDialog {
     QPushButton* scoring_button_;
     QPlainTextEdit* json_;
     QLabel* status_;
+    QLabel* old_dates_;
     QPushButton* category_button_;
 };
 

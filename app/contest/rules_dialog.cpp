@@ -87,6 +87,11 @@ RulesDialog::RulesDialog(const fs::path& data_root, app::kit::Prompter& prompter
     source_ = source_label();
     source_->setObjectName("rules_source");
     left_layout->addWidget(source_);
+    old_dates_ = app::kit::wrapped_label(QString());
+    old_dates_->setObjectName("rules_old_dates");
+    old_dates_->setStyleSheet(QStringLiteral("color: #b32020;"));
+    old_dates_->setVisible(false);
+    left_layout->addWidget(old_dates_);
     auto* right = new QWidget;
     auto* right_layout = new QVBoxLayout(right);
     right_layout->setContentsMargins(0, 0, 0, 0);
@@ -195,9 +200,17 @@ void RulesDialog::reload_rules(std::optional<std::int64_t> preferred) {
     {
         const QSignalBlocker hold(years_);
         years_->clear();
+        // The year after the newest comes first, with no rule yet: choosing it lists the newest year's
+        // rules that are still to be carried over.
+        if (!records_by_year_.empty()) {
+            const std::int64_t next = records_by_year_.rbegin()->first + 1;
+            if (next <= 9999) years_->addItem(QString::number(next), QVariant::fromValue<qlonglong>(next));
+        }
         for (auto it = records_by_year_.rbegin(); it != records_by_year_.rend(); ++it)
             years_->addItem(QString::number(it->first), QVariant::fromValue<qlonglong>(it->first));
-        int index = years_->count() > 0 ? 0 : -1;
+        int index = records_by_year_.empty()
+                        ? -1
+                        : years_->findData(QVariant::fromValue<qlonglong>(records_by_year_.rbegin()->first));
         if (keep) {
             const int kept = years_->findData(QVariant::fromValue<qlonglong>(*keep));
             if (kept >= 0) index = kept;
@@ -294,6 +307,14 @@ const RulesDialog::Record* RulesDialog::current_record() const {
 void RulesDialog::show_source() {
     const Record* record = current_record();
     source_->setText(source_text(record != nullptr ? &record->rule : nullptr));
+    const std::string warning =
+        record != nullptr ? management::old_year_warning(record->rule) : std::string();
+    old_dates_->setText(qt_text(warning));
+    old_dates_->setVisible(!warning.empty());
+}
+
+QString RulesDialog::old_dates_text() const {
+    return old_dates_->isHidden() ? QString() : old_dates_->text();
 }
 
 void RulesDialog::new_rule() {

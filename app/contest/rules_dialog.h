@@ -1,6 +1,8 @@
 #pragma once
-// "コンテストルール管理・編集": the rule files of the data root by reference year, narrowed by a text
-// filter, beside the previous year's rules that have no rule of the same identifier in the chosen year.
+// "コンテストルール管理・編集": the rule files of the data root by reference year (and the year after the
+// newest, still to be prepared), narrowed by a text filter, beside the previous year's rules that have no
+// rule of the same identifier in the chosen year. A rule whose dates still lie in an earlier year than
+// its own is flagged with those dates.
 // From here the operator opens the rule editor for a new rule, a rule or a copy, and the rule-pack
 // installer. The manager writes nothing itself; it builds one rule store and hands that same store to
 // every editor and installer it opens, and reloads after one of them has written.
@@ -72,6 +74,8 @@ class RulesDialog : public app::kit::SafeDialog {
     QString gap_title_text() const;
     QString status_text() const;
     QString source_line() const;
+    // The warning over the current rule's dates left in an earlier year than its own; empty when hidden.
+    QString old_dates_text() const;
     const std::vector<std::string>& load_errors() const { return load_errors_; }
 
   private:
@@ -90,6 +94,7 @@ class RulesDialog : public app::kit::SafeDialog {
     QLabel* title_;
     QListWidget* rules_;
     QLabel* source_;
+    QLabel* old_dates_;
     QLabel* gap_title_;
     QListWidget* gaps_;
     QLabel* status_;

@@ -149,7 +149,8 @@ class RuleEditorTest : public QObject {
         ScriptedPrompter prompter;
         RulesDialog manager(root.dir.path(), prompter);
 
-        QCOMPARE(year_texts(manager.year_box()), (QStringList{"2026", "2025", "2024"}));
+        // The year after the newest is offered too, but the newest year with rules is chosen.
+        QCOMPARE(year_texts(manager.year_box()), (QStringList{"2027", "2026", "2025", "2024"}));
         QCOMPARE(*manager.selected_year(), 2026);
         QCOMPARE(texts_of(manager.rule_list()),
                  (QStringList{qt("（ユーザー定義）Aコンテスト（2026） [a]"),
@@ -180,7 +181,7 @@ class RuleEditorTest : public QObject {
 
         // The earliest year has no previous year's rules.
         manager.filter_field()->clear();
-        manager.year_box()->setCurrentIndex(2);
+        manager.year_box()->setCurrentIndex(3);
         QCOMPARE(manager.gap_title_text(), qt("2023年にはあるが、2024年にはないルール — 0件"));
         QVERIFY(manager.status_text().startsWith(qt("2024年: 1件。2023年: 0件。")));
     }
@@ -250,6 +251,72 @@ class RuleEditorTest : public QObject {
         manager.rule_list()->setCurrentRow(0);
         button_of(manager, "編集")->click();
         QCOMPARE(manager.status_text(), qt("ルールが見つかりません。"));
+    }
+
+    void the_next_year_lists_what_to_carry_over_and_old_dates_are_named_until_changed() {
+        RuleRoot root;
+        const Document wpx =
+            kavlo::contest::loads(*slurp(RULE_FIXTURES.parent_path().parent_path().parent_path() / "assets" /
+                                         "config" / "rules" / "cq-wpx-ssb_2026.txt"));
+        Document own = wpx;
+        own["id"] = "my-wpx";
+        own["name"] = "自作WPX";
+        root.put(own);
+        ScriptedPrompter prompter;
+        RulesDialog manager(root.dir.path(), prompter);
+        QCOMPARE(year_texts(manager.year_box()), (QStringList{"2027", "2026"}));
+        QCOMPARE(*manager.selected_year(), 2026);
+        manager.rule_list()->setCurrentRow(0);
+        QCOMPARE(manager.old_dates_text(), QString());
+
+        // The coming year: nothing yet, and the rule still to be carried over beside it.
+        manager.year_box()->setCurrentIndex(0);
+        QCOMPARE(manager.title_text(), qt("2027年のルール — 0件表示 / 0件"));
+        QCOMPARE(manager.gap_title_text(), qt("2026年にはあるが、2027年にはないルール — 1件"));
+        QCOMPARE(texts_of(manager.gap_list()), QStringList{qt("（ユーザー定義）自作WPX（2026/3） [my-wpx]")});
+
+        // Carried over as the user does it: edit, the new year, save as a new file. The editor names
+        // the dates still in 2026 as soon as the year changes.
+        const QString warning =
+            qt("参照年は2027年ですが、次の日時は2026年のままです。2027年の日程に直してください:\n"
+               "開催区間1: 2026-03-28 00:00 / 2026-03-30 00:00");
+        manager.year_box()->setCurrentIndex(1);
+        manager.rule_list()->setCurrentRow(0);
+        kavlo::test::when_open<RuleEditor>([&](RuleEditor& editor) {
+            QCOMPARE(editor.old_dates_text(), QString());
+            editor.year_box()->setValue(2027);
+            QCOMPARE(editor.old_dates_text(), warning);
+            button_of(editor, "別名保存")->click();
+            QVERIFY2(editor.status_text().startsWith(qt("保存しました: ")), qPrintable(editor.status_text()));
+            QCOMPARE(editor.old_dates_text(), warning);
+            button_of(editor, "閉じる")->click();
+        });
+        button_of(manager, "編集")->click();
+        QVERIFY(fs::exists(root.file("my-wpx_2027.txt")));
+        QCOMPARE(year_texts(manager.year_box()), (QStringList{"2028", "2027", "2026"}));
+        QCOMPARE(*manager.selected_year(), 2027);
+        QCOMPARE(manager.gap_list()->count(), 0);
+        // The manager keeps saying so while the dates stay.
+        manager.rule_list()->setCurrentRow(0);
+        QCOMPARE(manager.old_dates_text(), warning);
+
+        // The organiser's 2027 weekend typed in the JSON tab ends the warning.
+        kavlo::test::when_open<RuleEditor>([&](RuleEditor& editor) {
+            QCOMPARE(editor.old_dates_text(), warning);
+            QString text = editor.json_editor()->toPlainText();
+            text.replace(QStringLiteral("2026-03-28 00:00"), QStringLiteral("2027-03-27 00:00"));
+            text.replace(QStringLiteral("2026-03-30 00:00"), QStringLiteral("2027-03-29 00:00"));
+            editor.json_editor()->setPlainText(text);
+            button_of(editor, "JSONを検証して画面へ反映")->click();
+            QCOMPARE(editor.old_dates_text(), QString());
+            button_of(editor, "保存")->click();
+            button_of(editor, "閉じる")->click();
+        });
+        button_of(manager, "編集")->click();
+        manager.rule_list()->setCurrentRow(0);
+        QCOMPARE(manager.old_dates_text(), QString());
+        QCOMPARE(texts_of(manager.rule_list()),
+                 QStringList{qt("（ユーザー定義）自作WPX（2027/3） [my-wpx]")});
     }
 
     void a_copy_of_an_eighty_character_identifier_keeps_seventy() {
