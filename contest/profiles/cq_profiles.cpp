@@ -591,6 +591,17 @@ international_profiles::Headers headers(const Document& rule, const Document* ca
     const std::string key = international_profiles::profile_key(rule);
     if (std::find(PROFILES.begin(), PROFILES.end(), key) == PROFILES.end()) return {};
     const std::string id = text_of(member(category, "id"));
+    const std::string mode = key.ends_with("rtty")                          ? "RTTY"
+                             : text_of(member(&rule, "id")).ends_with("cw") ? "CW"
+                                                                            : "SSB";
+    const std::string name = declared_overlay(rule, context);
+    // The Explorer category is one class for single and multi operators at any power up to the
+    // contest's limit: only its station class and the whole band set follow from it.
+    if (id == "EXPLORER")
+        return {{"CATEGORY-BAND", "ALL"},
+                {"CATEGORY-MODE", mode},
+                {"CATEGORY-STATION", "EXPLORER"},
+                {"CATEGORY-OVERLAY", name == "NONE" ? std::string() : name}};
     const std::vector<std::string> parts = international_profiles::category_id_parts(id);
     const std::string& kind = parts[0];
     const bool single = kind == "SO" || kind == "SA";
@@ -598,16 +609,13 @@ international_profiles::Headers headers(const Document& rule, const Document* ca
         (!single && parts.size() < 2) || parts.back().empty())
         fail(international_profiles::header_refusal(id));
     const bool wpx = key.starts_with("cq_wpx");
-    const std::string name = declared_overlay(rule, context);
     std::string assisted = wpx || kind != "SO" ? "ASSISTED" : "NON-ASSISTED";
     if (name == "CLASSIC") assisted = "NON-ASSISTED";
     return {
         {"CATEGORY-OPERATOR", single ? "SINGLE-OP" : "MULTI-OP"},
         {"CATEGORY-BAND", single ? parts[2] : std::string("ALL")},
         {"CATEGORY-POWER", single ? parts[1] : parts.back()},
-        {"CATEGORY-MODE", key.ends_with("rtty")                          ? "RTTY"
-                          : text_of(member(&rule, "id")).ends_with("cw") ? "CW"
-                                                                         : "SSB"},
+        {"CATEGORY-MODE", mode},
         {"CATEGORY-TRANSMITTER", single || kind == "MS" ? "ONE"
                                  : kind == "M2"         ? "TWO"
                                                         : "UNLIMITED"},

@@ -1,6 +1,8 @@
 #include "contest/rules/rule_management.h"
 
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
 #include <unordered_set>
 
 #include "contest/rules/authoring.h"
@@ -32,6 +34,76 @@ std::vector<std::size_t> missing_ids(const std::vector<const Document*>& previou
         if (!present.contains(detail::text_of(detail::member(previous[i], "id")))) missing.push_back(i);
     }
     return missing;
+}
+
+namespace {
+
+// The year of a window stamp ("2026-03-28 00:00"): its leading run of digits; none without one.
+std::optional<std::int64_t> stamp_year(const Document* stamp) {
+    const std::string text = detail::text_of(stamp);
+    std::size_t digits = 0;
+    while (digits < text.size() && digits < 4 && text[digits] >= '0' && text[digits] <= '9') ++digits;
+    if (digits != 4) return std::nullopt;
+    return std::stoll(text.substr(0, 4));
+}
+
+// Calls `found` (label, window, its start year) for every window of the event and of its categories.
+template <typename Found>
+void each_window(const Document& rule, Found found) {
+    const Document* event = detail::member(&rule, "event");
+    const auto walk = [&](const Document* windows, const std::string& label) {
+        if (windows == nullptr || !windows->is_array()) return;
+        std::size_t n = 0;
+        for (const Document& w : *windows) {
+            ++n;
+            if (const auto year = stamp_year(detail::member(&w, "start")))
+                found(label + std::to_string(n), w, *year);
+        }
+    };
+    walk(detail::member(event, "windows"), "開催区間");
+    if (const Document* categories = detail::member(event, "categories");
+        categories != nullptr && categories->is_array()) {
+        for (const Document& c : *categories)
+            walk(detail::member(&c, "scoring_windows"),
+                 "部門 " + detail::text_of(detail::member(&c, "id")) + " の採点時間枠");
+    }
+}
+
+std::optional<std::int64_t> reference_year(const Document& rule) {
+    const Document* year = detail::member(&rule, "year");
+    if (year == nullptr || !year->is_number_integer()) return std::nullopt;
+    return year->get<std::int64_t>();
+}
+
+}  // namespace
+
+std::vector<std::string> old_year_dates(const Document& rule) {
+    std::vector<std::string> lines;
+    const std::optional<std::int64_t> year = reference_year(rule);
+    if (!year) return lines;
+    each_window(rule, [&](const std::string& label, const Document& w, std::int64_t start_year) {
+        if (start_year < *year)
+            lines.push_back(label + ": " + detail::text_of(detail::member(&w, "start")) + " / " +
+                            detail::text_of(detail::member(&w, "end")));
+    });
+    return lines;
+}
+
+std::string old_year_warning(const Document& rule) {
+    const std::vector<std::string> lines = old_year_dates(rule);
+    if (lines.empty()) return {};
+    const std::int64_t year = *reference_year(rule);
+    std::set<std::int64_t> years;
+    each_window(rule, [&](const std::string&, const Document&, std::int64_t start_year) {
+        if (start_year < year) years.insert(start_year);
+    });
+    std::string joined;
+    for (const std::int64_t y : years) joined += (joined.empty() ? "" : "・") + std::to_string(y);
+    const std::string y = std::to_string(year);
+    std::string text =
+        "参照年は" + y + "年ですが、次の日時は" + joined + "年のままです。" + y + "年の日程に直してください:";
+    for (const std::string& line : lines) text += "\n" + line;
+    return text;
 }
 
 Document copy_of(const Document& rule) {

@@ -25,6 +25,17 @@ bool matches(const Document& rule, std::string_view folded_needle);
 std::vector<std::size_t> missing_ids(const std::vector<const Document*>& previous,
                                      const std::vector<const Document*>& current);
 
+// The rule's dates that still lie in a year before its reference year, as a rule carried over to a
+// new year keeps them until they are changed: each event window and each category's scoring window
+// whose start is in an earlier year, one line each ("開催区間1: {start} / {end}", "部門 {id} の採点時間
+// 枠1: {start} / {end}"), in the order of the document.
+std::vector<std::string> old_year_dates(const Document& rule);
+
+// The warning over those dates: "参照年は{year}年ですが、次の日時は{years}年のままです。{year}年の日程
+// に直してください:" and the lines of old_year_dates, one per line ({years}: the distinct earlier years,
+// joined by "・"); empty when there are none.
+std::string old_year_warning(const Document& rule);
+
 // The document of a copy: the identifier of authoring::copy_identifier, and "（複製）" appended to
 // the name.
 Document copy_of(const Document& rule);

@@ -74,6 +74,36 @@ TEST(RuleManagementTest, CopyKeepsSeventyCharactersOfTheIdentifier) {
     EXPECT_EQ(management::copy_of(managed_rule("short", "S"))["id"], "short-copy");
 }
 
+TEST(RuleManagementTest, DatesLeftInAnEarlierYearAreListedUntilChanged) {
+    // A rule carried over from 2026 to 2027: one window moved, one not; a category's scoring window
+    // still in 2026; a window that starts in the reference year and ends in the next one is in order.
+    Document rule = {
+        {"year", 2027},
+        {"event",
+         {{"windows",
+           {{{"start", "2026-06-20 00:00"}, {"end", "2026-06-21 00:00"}},
+            {{"start", "2027-12-31 22:00"}, {"end", "2028-01-01 02:00"}},
+            {{"start", "2025-12-31 22:00"}, {"end", "2026-01-01 02:00"}}}},
+          {"categories",
+           {{{"id", "SO"}},
+            {{"id", "MO"},
+             {"scoring_windows", {{{"start", "2026-06-20 03:00"}, {"end", "2026-06-20 06:00"}}}}}}}}}};
+    EXPECT_EQ(management::old_year_dates(rule),
+              (std::vector<std::string>{"開催区間1: 2026-06-20 00:00 / 2026-06-21 00:00",
+                                        "開催区間3: 2025-12-31 22:00 / 2026-01-01 02:00",
+                                        "部門 MO の採点時間枠1: 2026-06-20 03:00 / 2026-06-20 06:00"}));
+    EXPECT_EQ(management::old_year_warning(rule),
+              "参照年は2027年ですが、次の日時は2025・2026年のままです。2027年の日程に直してください:\n"
+              "開催区間1: 2026-06-20 00:00 / 2026-06-21 00:00\n"
+              "開催区間3: 2025-12-31 22:00 / 2026-01-01 02:00\n"
+              "部門 MO の採点時間枠1: 2026-06-20 03:00 / 2026-06-20 06:00");
+    // Once the dates are the reference year's, nothing is left to say; nor for a rule without windows.
+    rule["year"] = 2025;
+    EXPECT_TRUE(management::old_year_dates(rule).empty());
+    EXPECT_EQ(management::old_year_warning(rule), "");
+    EXPECT_EQ(management::old_year_warning(managed_rule("x", "X")), "");
+}
+
 TEST(RuleManagementTest, TitlesAndStatus) {
     EXPECT_EQ(management::list_title(2026, 0, 12), "2026年のルール — 0件表示 / 12件");
     EXPECT_EQ(management::gap_title(2026, 3), "2025年にはあるが、2026年にはないルール — 3件");

@@ -50,6 +50,12 @@ std::set<std::string> txt_names(const fs::path& folder) {
     return names;
 }
 
+// The reference year a shipped file's name ends with ("cq-ww-cw_2027.txt" -> "2027").
+std::string year_of(const std::string& name) {
+    const std::string stem = fs::path(name).stem().string();
+    return stem.substr(stem.rfind('_') + 1);
+}
+
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
@@ -93,7 +99,7 @@ TEST(ShippedRulesTool, EveryRuleAndTemplateValidatesAndSeedsAsOfficial) {
             listed.insert(name);
             const std::string label = l.substr(l.find('\t') + 1);
             EXPECT_FALSE(label.starts_with("（")) << l;
-            EXPECT_TRUE(label.ends_with("（2026）")) << l;
+            EXPECT_TRUE(label.ends_with("（" + year_of(name) + "）")) << l;
             EXPECT_EQ(*slurp(seeded / name), *slurp(folder / name)) << name;
         }
         EXPECT_EQ(listed, names) << command;
@@ -117,7 +123,7 @@ TEST(ShippedRulesTool, EachRuleScoresItsHandWorkedLogAndWritesItsCabrillo) {
                 record += c[key].get<std::string>() + (std::string(key) == "time" ? " JST | " : " | ");
             log_lines.push_back(record + rst + " | " + rst + " |  |  |  | ");
         }
-        const fs::path log = root.write_log("2026_" + own + "_.txt", log_lines);
+        const fs::path log = root.write_log(year_of(name) + "_" + own + "_.txt", log_lines);
         ordered_json draft = ordered_json::array();
         int line = 0;
         for (const auto& c : described["contacts"])
