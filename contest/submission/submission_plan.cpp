@@ -504,6 +504,13 @@ ContestPlan plan(const Selection& selection, const Document& original_rule, cons
         // An international submission's export adjustments replace the selection and draft first.
         static const Document NO_CONTEXT = Document::object();
         Written written;
+        // Every header still to be filled in is named at once, before the checks of the contest.
+        if (templ != nullptr) {
+            if (international)
+                check_required_headers(fields, *templ, {"EMAIL"});
+            else
+                check_required_headers(fields, *templ);
+        }
         if (international) {
             const auto [adjusted, adjusted_draft] = international_profiles::export_values(
                 scoped, rule, draft, fields, templ, context != nullptr ? *context : NO_CONTEXT);
