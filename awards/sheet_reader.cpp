@@ -6,6 +6,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "store/kit/errors.h"
 #include "store/kit/text.h"
 #include "store/kit/xml.h"
+#include "store/storage/guarded_file.h"
 
 namespace kavlo::awards::sheet_reader {
 namespace {
@@ -458,11 +460,146 @@ struct XlsClose {
     void operator()(const void* handle) const { freexl_close(handle); }
 };
 
+constexpr std::string_view XLS_DAMAGED = "ファイルが壊れているか、Excel 97-2003形式ではありません";
+
+[[noreturn]] void damaged_xls() { unreadable(XLS_DAMAGED); }
+
 [[noreturn]] void xls_unreadable(int code) {
-    const char* why = "ファイルが壊れているか、Excel 97-2003形式ではありません";
-    if (code == FREEXL_INSUFFICIENT_MEMORY) why = "メモリが足りません";
-    unreadable(why);
+    unreadable(code == FREEXL_INSUFFICIENT_MEMORY ? "メモリが足りません" : XLS_DAMAGED);
 }
+
+// The compound file that holds an .xls, checked as far as its own structure goes before FreeXL reads
+// it: the header, the sector and mini-sector sizes, the allocation tables and the directory, every
+// chain inside the file and free of loops, and every stream's length within its chain. FreeXL trusts
+// these and reads beyond its buffers when they are damaged. What the streams hold (the workbook's
+// records) is FreeXL's to read.
+class CompoundFile {
+  public:
+    explicit CompoundFile(std::string_view bytes) : bytes_(bytes) {
+        if (bytes.size() < HEADER ||
+            bytes.substr(0, 8) != std::string_view("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8))
+            damaged();
+        const unsigned major = u16(0x1A), shift = u16(0x1E);
+        if (u16(0x1C) != 0xFFFE || !((major == 3 && shift == 9) || (major == 4 && shift == 12)) ||
+            u16(0x20) != 6 || u32(0x38) != MINI_CUTOFF)
+            damaged();
+        sector_ = std::size_t{1} << shift;
+        // The header fills the first sector; the sectors numbered from 0 follow it.
+        if (bytes.size() < sector_) damaged();
+        sectors_ = (bytes.size() - sector_) / sector_;
+        used_.assign(sectors_, false);
+        read_fat();
+        directory_ = chain(u32(0x30), sector_);
+        read_directory();
+    }
+
+  private:
+    static constexpr std::size_t HEADER = 512, ENTRY = 128, MINI_SECTOR = 64;
+    static constexpr std::uint32_t MINI_CUTOFF = 4096;
+    static constexpr std::uint32_t END_OF_CHAIN = 0xFFFFFFFE, NO_STREAM = 0xFFFFFFFF;
+    static constexpr std::size_t HEADER_DIFAT = 109;
+
+    [[noreturn]] static void damaged() { damaged_xls(); }
+
+    std::uint16_t u16(std::size_t at) const {
+        return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes_[at]) |
+                                          static_cast<unsigned char>(bytes_[at + 1]) << 8);
+    }
+    std::uint32_t u32(std::size_t at) const {
+        return u16(at) | static_cast<std::uint32_t>(u16(at + 2)) << 16;
+    }
+    std::size_t offset(std::uint32_t sector) const { return (std::size_t{sector} + 1) * sector_; }
+
+    void read_fat() {
+        const std::uint32_t fat_sectors = u32(0x2C);
+        if (fat_sectors == 0 || fat_sectors > sectors_) damaged();
+        std::vector<std::uint32_t> fat_places;
+        for (std::size_t i = 0; i < HEADER_DIFAT && fat_places.size() < fat_sectors; ++i)
+            fat_places.push_back(u32(0x4C + 4 * i));
+        // Further places of the table in the chain of DIFAT sectors, each ending in the next one's number.
+        std::uint32_t next = u32(0x44);
+        const std::uint32_t difat_sectors = u32(0x48);
+        const std::size_t per_sector = sector_ / 4 - 1;
+        for (std::uint32_t k = 0; k < difat_sectors && fat_places.size() < fat_sectors; ++k) {
+            if (next >= sectors_) damaged();
+            for (std::size_t i = 0; i < per_sector && fat_places.size() < fat_sectors; ++i)
+                fat_places.push_back(u32(offset(next) + 4 * i));
+            next = u32(offset(next) + 4 * per_sector);
+        }
+        if (fat_places.size() < fat_sectors) damaged();
+        std::vector<bool> seen(sectors_, false);
+        fat_.reserve(std::size_t{fat_sectors} * (sector_ / 4));
+        for (const std::uint32_t place : fat_places) {
+            if (place >= sectors_ || seen[place]) damaged();
+            seen[place] = true;
+            for (std::size_t i = 0; i < sector_ / 4; ++i) fat_.push_back(u32(offset(place) + 4 * i));
+        }
+    }
+
+    // The sectors of the chain from `start` in the table `next`, in order, ending in END_OF_CHAIN: each
+    // one of the `used.size()` sectors there are and in no chain followed before (no sector belongs to
+    // two chains, so all chains together are read once); at least `bytes` bytes of sectors of `size`.
+    static std::vector<std::uint32_t> follow(const std::vector<std::uint32_t>& next, std::vector<bool>& used,
+                                             std::uint32_t start, std::uint64_t bytes, std::size_t size) {
+        std::vector<std::uint32_t> out;
+        for (std::uint32_t at = start; at != END_OF_CHAIN; at = next[at]) {
+            if (at >= used.size() || at >= next.size() || used[at]) damaged();
+            used[at] = true;
+            out.push_back(at);
+        }
+        if (std::uint64_t{out.size()} * size < bytes) damaged();
+        return out;
+    }
+
+    std::vector<std::uint32_t> chain(std::uint32_t start, std::uint64_t bytes) {
+        return follow(fat_, used_, start, bytes, sector_);
+    }
+
+    void read_directory() {
+        const std::size_t entries = directory_.size() * (sector_ / ENTRY);
+        const auto entry = [&](std::size_t i) {
+            return offset(directory_[i / (sector_ / ENTRY)]) + i % (sector_ / ENTRY) * ENTRY;
+        };
+        // The root entry first; its stream holds the small streams in sectors of 64 bytes.
+        if (bytes_[entry(0) + 0x42] != 5) damaged();
+        const std::uint32_t mini_stream_size = u32(entry(0) + 0x78);
+        chain(u32(entry(0) + 0x74), mini_stream_size);
+        std::vector<bool> mini_used(mini_stream_size / MINI_SECTOR, false);
+        std::vector<std::uint32_t> mini_fat;
+        const std::uint32_t mini_fat_sectors = u32(0x40);
+        if (mini_fat_sectors > 0) {
+            for (const std::uint32_t place : chain(u32(0x3C), std::uint64_t{mini_fat_sectors} * sector_)) {
+                for (std::size_t i = 0; i < sector_ / 4; ++i) mini_fat.push_back(u32(offset(place) + 4 * i));
+            }
+        }
+        for (std::size_t i = 0; i < entries; ++i) {
+            const std::size_t at = entry(i);
+            const unsigned type = static_cast<unsigned char>(bytes_[at + 0x42]);
+            if (type == 0) continue;  // unused
+            // The name: UTF-16 with its terminating NUL, 64 bytes at most.
+            const unsigned name = u16(at + 0x40);
+            if (type > 5 || name < 2 || name > 64 || name % 2 != 0) damaged();
+            for (const std::size_t link : {0x44, 0x48, 0x4C}) {
+                const std::uint32_t id = u32(at + link);
+                if (id != NO_STREAM && id >= entries) damaged();
+            }
+            if (type != 2) continue;
+            // A stream: the lower half of its size (version 3 files leave the upper half undefined).
+            const std::uint32_t size = u32(at + 0x78), start = u32(at + 0x74);
+            if (size == 0) continue;
+            if (size < MINI_CUTOFF) {
+                follow(mini_fat, mini_used, start, size, MINI_SECTOR);
+            } else {
+                chain(start, size);
+            }
+        }
+    }
+
+    std::string_view bytes_;
+    std::size_t sector_ = 0, sectors_ = 0;
+    std::vector<std::uint32_t> fat_, directory_;
+    std::vector<bool> used_;  // the sectors of the chains followed so far
+};
 
 std::string number_text(double v) {
     if (std::isfinite(v) && v == std::floor(v) && std::fabs(v) < 1e15) {
@@ -475,6 +612,11 @@ std::string number_text(double v) {
 
 Grid read_xls(const fs::path& path, std::string_view sheet, std::string_view missing) {
     if (fs::file_size(path) > MAX_PART_SIZE) unreadable("ファイルが大きすぎます");
+    {
+        const store::storage::Snapshot file = store::storage::Snapshot::read(path);
+        if (!file.data) damaged_xls();
+        CompoundFile{*file.data};
+    }
     const void* raw = nullptr;
     const int opened = freexl_open(path.string().c_str(), &raw);
     std::unique_ptr<const void, XlsClose> handle(raw);

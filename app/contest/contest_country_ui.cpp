@@ -12,6 +12,7 @@
 
 #include "app/kit/dialog_buttons.h"
 #include "app/kit/plain_text.h"
+#include "contest/profiles/profiles.h"
 #include "contest/submission/contest_export.h"
 #include "store/kit/text.h"
 
@@ -37,12 +38,19 @@ bool conflicts(const std::string& recorded, const std::string& hint) {
     return !given.empty() && store::kit::text::casefold(given) != store::kit::text::casefold(hint);
 }
 
+// The entity's identifier as the contest values write it: its primary prefix, upper-cased (JA, DL, K,
+// VE, JD/O).
+std::string identifier(const store::refdata::countries::CountryRow& hint) {
+    return store::kit::text::to_upper(hint.entity_prefix);
+}
+
 }  // namespace country_hint_detail
 
 CountryDialog::CountryDialog(QWidget* parent) : SafeDialog(parent) {}
 
-CountryDialog::CountryDialog(const std::filesystem::path& root, const Selection& selection, QWidget* parent)
-    : SafeDialog(parent) {
+CountryDialog::CountryDialog(const std::filesystem::path& root, const Selection& selection, QWidget* parent,
+                             std::string_view profile)
+    : SafeDialog(parent), entity_field_(profiles::entity_field(profile)) {
     const store::refdata::countries::Countries table = store::refdata::countries::load(root);
     rows_ = selection.rows;
     hint_of_.reserve(rows_.size());
@@ -121,7 +129,11 @@ QStringList CountryDialog::cells(std::size_t index) const {
     if (hint_of_[index] < 0)
         return {qt_text("要確認・自動判定なし"), QString(), qt_text("運用地を手入力してください")};
     const store::refdata::countries::CountryRow* hint = &hints_[static_cast<std::size_t>(hint_of_[index])];
-    return {qt_text(hint->country), qt_text(hint->continent), qt_text(hint->matched)};
+    // With the identifier proposed too, the cell shows it before the name.
+    const std::string country = entity_field_.empty()
+                                    ? hint->country
+                                    : country_hint_detail::identifier(*hint) + "（" + hint->country + "）";
+    return {qt_text(country), qt_text(hint->continent), qt_text(hint->matched)};
 }
 
 int CountryDialog::page_count() const {
@@ -200,13 +212,18 @@ void CountryDialog::apply_to(Draft& draft) const {
         if (hint_of_[index] < 0) continue;
         const store::refdata::countries::CountryRow* hint =
             &hints_[static_cast<std::size_t>(hint_of_[index])];
+        const std::string identifier = country_hint_detail::identifier(*hint);
+        // A profile that reads the country as the identifier gets the identifier, never the name.
+        const std::string& proposed = entity_field_ == "country" ? identifier : hint->country;
         const std::string country = draft_text(values, "country");
         const std::string continent = draft_text(values, "continent");
-        if (country_hint_detail::conflicts(country, hint->country) ||
+        if (country_hint_detail::conflicts(country, proposed) ||
             country_hint_detail::conflicts(continent, hint->continent))
             continue;
-        if (store::kit::text::is_blank(country)) values["country"] = hint->country;
+        if (store::kit::text::is_blank(country)) values["country"] = proposed;
         if (store::kit::text::is_blank(continent)) values["continent"] = hint->continent;
+        if (entity_field_ == "cq_entity" && store::kit::text::is_blank(draft_text(values, "cq_entity")))
+            values["cq_entity"] = identifier;
     }
 }
 

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <optional>
 #include <set>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/kit/window_geometry.h"
@@ -28,8 +30,11 @@ class CountryDialog : public app::kit::SafeDialog {
     static constexpr int PAGE_SIZE = 100;
 
     // Reads the country table of `root` at once: its StorageError ("国名参照DBを読み込めません: …")
-    // passes on and no dialog is made. The selection's rows are copied.
-    CountryDialog(const std::filesystem::path& root, const Selection& selection, QWidget* parent = nullptr);
+    // passes on and no dialog is made. The selection's rows are copied. `profile`: the contest profile
+    // of the chosen rule; one that reads the worked station's country identifier gets it proposed too
+    // (the CQ country beside the country name, or the identifier as the country itself).
+    CountryDialog(const std::filesystem::path& root, const Selection& selection, QWidget* parent = nullptr,
+                  std::string_view profile = {});
 
     // The ticked proposals into the draft (after acceptance): only empty values are filled.
     virtual void apply_to(Draft& draft) const;
@@ -74,6 +79,8 @@ class CountryDialog : public app::kit::SafeDialog {
     // Each row's hint as an index into the distinct hints, -1 for none.
     std::vector<int> hint_of_;
     std::vector<store::refdata::countries::CountryRow> hints_;
+    // Where the profile reads the country identifier: "cq_entity", "country" or empty.
+    std::string entity_field_;
     QTableWidget* table_ = nullptr;
     QLabel* count_ = nullptr;
     QPushButton* previous_ = nullptr;

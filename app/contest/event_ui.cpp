@@ -28,6 +28,7 @@
 #include "app/kit/plain_text.h"
 #include "app/logic/failures.h"
 #include "contest/conditions/participation.h"
+#include "contest/profiles/profiles.h"
 #include "contest/rules/calendar.h"
 #include "contest/scoring/timing.h"
 
@@ -593,10 +594,14 @@ void EventDialog::refresh() {
     const std::vector<std::string> required =
         event_texts(regional != nullptr ? event_member(*regional, "required_declarations") : nullptr);
     const bool junior = regional != nullptr && event_member(*regional, "junior_since") != nullptr;
+    const Document* event_regional = event_member(event_, "regional");
+    const std::vector<std::string_view> profile_reads = profiles::declarations(
+        event_regional != nullptr ? event_text(*event_regional, "profile") : std::string());
     for (const auto& [id, line] : declarations_) {
         const bool open = std::find(required.begin(), required.end(), id) != required.end() ||
                           std::find(EVENT_OPEN_DECLARATIONS.begin(), EVENT_OPEN_DECLARATIONS.end(), id) !=
                               EVENT_OPEN_DECLARATIONS.end() ||
+                          std::find(profile_reads.begin(), profile_reads.end(), id) != profile_reads.end() ||
                           (id == "junior_birthdate" && junior);
         line->setEnabled(category != nullptr && open);
     }

@@ -18,6 +18,7 @@
 #include "app/kit/plain_text.h"
 #include "app/kit/prompter.h"
 #include "app/logic/failures.h"
+#include "contest/profiles/international_profiles.h"
 #include "contest/wizard/wizard_rules.h"
 #include "store/kit/text.h"
 #include "store/storage/repository.h"
@@ -158,10 +159,18 @@ void ReviewPage::open_hints(bool area) {
     // Reference data that cannot be read opens no dialog: the reader's text goes to the status line.
     std::unique_ptr<CountryDialog> dialog;
     if (auto failure = app::logic::failure_of([&] {
-            if (area)
+            if (area) {
                 dialog = std::make_unique<AreaDialog>(wizard_.repo.root, *wizard_.selection, this);
-            else
-                dialog = std::make_unique<CountryDialog>(wizard_.repo.root, *wizard_.selection, this);
+                return;
+            }
+            // The profile decides whether the country identifier is proposed too; a rule that cannot
+            // be read proposes names and continents only.
+            std::string profile;
+            (void)app::logic::failure_of([&] {
+                if (const auto chosen = wizard_.read_chosen_rule())
+                    profile = international_profiles::profile_key(chosen->rule);
+            });
+            dialog = std::make_unique<CountryDialog>(wizard_.repo.root, *wizard_.selection, this, profile);
         })) {
         wizard_.set_status(qt_text(failure->message));
         return;

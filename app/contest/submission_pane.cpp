@@ -48,6 +48,9 @@ namespace {
 
 constexpr std::string_view SUBMIT_PANE_JARL_KIND = "jarl";
 constexpr std::string_view SUBMIT_PANE_CABRILLO_KIND = "cabrillo";
+// What the template list keeps beside each template's path: the rule it was made for and its year.
+constexpr int SUBMIT_PANE_RULE_ROLE = Qt::UserRole + 1;
+constexpr int SUBMIT_PANE_YEAR_ROLE = Qt::UserRole + 2;
 
 bool submit_pane_jarl(std::string_view format) { return format.starts_with("JARL"); }
 
@@ -613,6 +616,11 @@ void SubmissionPane::refresh_templates() {
                                               "年版";
                     if (!qt_text(label).toCaseFolded().contains(search)) continue;
                     template_box_->addItem(qt_text(label), qt_text(store::kit::path_utf8(path)));
+                    const int added = template_box_->count() - 1;
+                    template_box_->setItemData(added, qt_text(detail::text_of(member(&doc, "rule_id"))),
+                                               SUBMIT_PANE_RULE_ROLE);
+                    if (const Document* year = member(&doc, "year"); year != nullptr && year->is_number())
+                        template_box_->setItemData(added, year->get<int>(), SUBMIT_PANE_YEAR_ROLE);
                 } catch (const std::exception&) {
                     const auto failure = app::logic::user_failure(std::current_exception());
                     if (!failure) throw;
@@ -635,10 +643,13 @@ void SubmissionPane::refresh_templates() {
     }
 }
 
-// The headers the chosen category implies, which the form offers for a template of the JARL world-wide
-// RTTY contest where nothing was remembered or typed; none for another template or without a category.
+// The headers the chosen category implies, which the form offers for a template made for the scored
+// rule (and for any template of the JARL world-wide RTTY contest) where nothing was remembered or typed;
+// none for another template or without a category.
 international_profiles::Headers SubmissionPane::expected_template_headers(const Document& templ) const {
-    if (detail::text_of(member(&templ, "rule_id")) != "jarl_world_wide_rtty" || !wizard_.rule.is_object())
+    if (!wizard_.rule.is_object()) return {};
+    const std::string made_for = detail::text_of(member(&templ, "rule_id"));
+    if (made_for != "jarl_world_wide_rtty" && made_for != detail::text_of(member(&wizard_.rule, "id")))
         return {};
     const Document context = wizard_.event_context();
     const bool whole_checklog = detail::text_of(member(&context, "submission_mode")) == "checklog";
@@ -688,7 +699,10 @@ void SubmissionPane::load_template() {
             if (member(&initial, tag) != nullptr &&
                 (implied == expected.end() || !submit_pane_text(initial, tag).empty()))
                 return submit_pane_text(initial, tag);
-            if (implied != expected.end()) return implied->second;
+            if (implied != expected.end()) {
+                headers_auto_[tag] = implied->second;
+                return implied->second;
+            }
             return detail::text_of(member(&header, "default"));
         };
         add_field(template_form_, "CONTEST", "CONTEST *",
@@ -715,6 +729,8 @@ void SubmissionPane::load_template() {
         template_ = std::move(doc);
         template_snapshot_ = std::move(snapshot);
         template_path_ = path;
+        // Kept values that an earlier category implied follow the category chosen now.
+        fill_implied_headers();
         const std::string year = member(&*template_, "year") ? member(&*template_, "year")->dump() : "";
         template_note_->setText(qt_text("Cabrillo " + detail::text_of(member(&*template_, "version")) +
                                         " / " + detail::text_of(member(&*template_, "encoding")) +
@@ -734,6 +750,37 @@ void SubmissionPane::load_template() {
     }
     invalidate();
     if (failure_text) set_status(qt_text(*failure_text), true);
+}
+
+// The template made for the scored rule: of its year, else the newest. A template the operator chose
+// that is made for the same rule (an edited copy) stays; so does any choice when no such template exists.
+void SubmissionPane::pick_rule_template() {
+    const Document* rule = scored_rule();
+    if (template_box_ == nullptr || rule == nullptr) return;
+    const QString id = qt_text(detail::text_of(member(rule, "id")));
+    if (id.isEmpty() || template_box_->currentData(SUBMIT_PANE_RULE_ROLE).toString() == id) return;
+    const Document* year = member(rule, "year");
+    const int wanted = year != nullptr && year->is_number() ? year->get<int>() : 0;
+    int best = -1;
+    for (int i = 1; i < template_box_->count(); ++i) {
+        if (template_box_->itemData(i, SUBMIT_PANE_RULE_ROLE).toString() != id) continue;
+        const int made = template_box_->itemData(i, SUBMIT_PANE_YEAR_ROLE).toInt();
+        const int held = best < 0 ? 0 : template_box_->itemData(best, SUBMIT_PANE_YEAR_ROLE).toInt();
+        if (best < 0 || (held != wanted && (made == wanted || made > held))) best = i;
+    }
+    if (best >= 0) template_box_->setCurrentIndex(best);
+}
+
+void SubmissionPane::fill_implied_headers() {
+    if (!template_) return;
+    for (const auto& [tag, value] : expected_template_headers(*template_)) {
+        if (field(tag) == nullptr) continue;
+        const std::string shown(store::kit::text::trim(text_of_field(tag)));
+        const auto last = headers_auto_.find(tag);
+        if (!shown.empty() && (last == headers_auto_.end() || shown != last->second)) continue;
+        set_text(tag, value);
+        headers_auto_[tag] = value;
+    }
 }
 
 // The template manager over the data root; the list is read again when it closes, whatever it saved.
@@ -845,6 +892,10 @@ void SubmissionPane::set_context() {
         if (auto* operators = qobject_cast<QLineEdit*>(field("multioplist")))
             operators->setReadOnly(fill.operators_fixed);
         overview.insert(overview.end(), fill.overview.begin(), fill.overview.end());
+    }
+    if (format == "Cabrillo") {
+        pick_rule_template();
+        fill_implied_headers();
     }
     std::string overview_text;
     for (const std::string& line : overview) overview_text += (overview_text.empty() ? "" : "\n") + line;

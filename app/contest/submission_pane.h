@@ -92,6 +92,11 @@ class SubmissionPane : public WizardPage {
     void load_template();
     // Cabrillo tag -> value the chosen category implies, for the template `templ` (see the source).
     std::vector<std::pair<std::string, std::string>> expected_template_headers(const Document& templ) const;
+    // Chooses the template made for the scored rule unless one made for it is chosen already.
+    void pick_rule_template();
+    // Writes the headers the chosen category implies into the fields that are empty or still hold
+    // what the page itself last wrote there.
+    void fill_implied_headers();
     void manage_templates();
     TemplateStore& template_store();
 
@@ -125,6 +130,7 @@ class SubmissionPane : public WizardPage {
     std::string club_auto_;
     std::string categoryname_auto_;
     std::string callsign_auto_;
+    std::map<std::string, std::string> headers_auto_;  // Cabrillo tag -> the implied value last written
     std::optional<SubmitProfiles> profiles_;
     std::unique_ptr<TemplateStore> templates_;
 

@@ -198,7 +198,8 @@ const CqRun& cq_run(EventCategory& category, const Document& context) {
         run->kind = cq_kind(cq_key(category));
         if (run->kind != CqKind::none) {
             try {
-                run->own_entity = international_profiles::entity(cq_declaration(context, "own_cq_entity"));
+                run->own_entity =
+                    international_profiles::own_entity(cq_declaration(context, "own_cq_entity"));
             } catch (const std::invalid_argument& e) {
                 run->entity_failure = e.what();
             }
@@ -400,7 +401,7 @@ std::string zone(std::string_view value) {
 Geography geography(std::string_view call, std::string_view cq_entity, std::string_view continent,
                     const Document& context) {
     Geography g;
-    g.own_entity = international_profiles::entity(cq_declaration(context, "own_cq_entity"));
+    g.own_entity = international_profiles::own_entity(cq_declaration(context, "own_cq_entity"));
     g.own_continent = trimmed_upper(cq_declaration(context, "own_continent"));
     g.other_continent = trimmed_upper(continent);
     if (!international_profiles::is_continent(g.own_continent) ||

@@ -57,7 +57,7 @@ const IntlRun& intl_run(EventCategory& category, const Document& context) {
         if (run->key == "cq160") {
             const Document* declarations = member(&context, "declarations");
             try {
-                run->own_entity = entity(text_of(member(declarations, "own_cq_entity")));
+                run->own_entity = own_entity(text_of(member(declarations, "own_cq_entity")));
             } catch (const std::invalid_argument& e) {
                 run->own_entity_failure = e.what();
             }
@@ -307,6 +307,14 @@ std::string entity(std::string_view value) {
     return e;
 }
 
+std::string own_entity(std::string_view declared) {
+    try {
+        return entity(declared);
+    } catch (const std::invalid_argument&) {
+        fail(std::string(OWN_ENTITY_MESSAGE));
+    }
+}
+
 bool is_continent(std::string_view code) {
     static constexpr std::array<std::string_view, 7> CONTINENTS = {"AF", "AN", "AS", "EU", "NA", "OC", "SA"};
     return intl_listed(code, CONTINENTS);
@@ -493,7 +501,7 @@ std::pair<Selection, Draft> export_values(const Selection& selection, const Docu
             values["tx"] = std::string("0");
         // 10.7
         if (key == "cq_ww_rtty") {
-            cq_profiles::rtty_number(draft_string(values, "sent"), entity(own_cq_entity));
+            cq_profiles::rtty_number(draft_string(values, "sent"), own_entity(own_cq_entity));
             const std::string worked = trimmed_upper(row.field(store::logfile::QsoField::call));
             cq_profiles::rtty_number(
                 draft_string(values, "received"),

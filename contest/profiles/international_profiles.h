@@ -63,6 +63,12 @@ bool profile(const Document& rule);
 // A CQ country identifier: groups of A-Z and 0-9 joined by "/", trimmed and upper-cased; else a value
 // error asking for it.
 std::string entity(std::string_view value);
+
+// The entrant's own CQ country, declared in the entry conditions: read as `entity` reads it, with a
+// refusal that sends the entrant to the declaration instead of the contacts' column.
+inline constexpr std::string_view OWN_ENTITY_MESSAGE =
+    "参加部門・運用条件の「自局のCQカントリー」を確認してください（JA、DL、本土米K、カナダVEなど）。";
+std::string own_entity(std::string_view declared);
 // Whether the text is a continent code (AF, AN, AS, EU, NA, OC, SA).
 bool is_continent(std::string_view code);
 

@@ -73,6 +73,26 @@ const Profile* find(std::string_view key) {
     return nullptr;
 }
 
+std::vector<std::string_view> declarations(std::string_view key) {
+    if (key == "cq_ww" || key == "cq_ww_rtty")
+        return {"own_cq_entity", "own_continent", "own_cq_zone", "overlay", "overlay_evidence"};
+    if (key == "cq_wpx" || key == "cq_wpx_rtty")
+        return {"own_cq_entity", "own_continent", "overlay", "overlay_evidence"};
+    if (key == "cq160") return {"own_cq_entity", "own_continent"};
+    if (key == "cq_vhf") return {"operator_count"};
+    if (key == "aadx") return {"own_entity", "own_continent", "exchange_age"};
+    if (key == "jarl_rtty") return {"own_entity", "own_continent", "exchange_age", "youth", "youth_birth"};
+    if (key == "miyazaki") return {"sent_region", "operator_kind"};
+    return {};
+}
+
+std::string_view entity_field(std::string_view key) {
+    if (key == "cq_ww" || key == "cq_ww_rtty" || key == "cq_wpx" || key == "cq_wpx_rtty" || key == "cq160")
+        return "cq_entity";
+    if (key == "aadx" || key == "jarl_rtty") return "country";
+    return {};
+}
+
 const ProfileModule* module(Module m) { return (*current_modules.load())[static_cast<std::size_t>(m)]; }
 
 bool registered(std::string_view key) {

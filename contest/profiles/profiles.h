@@ -98,6 +98,17 @@ inline constexpr std::string_view UNKNOWN_PROFILE_MESSAGE = "未対応の地域�
 // The entry of a key; nullptr for a key outside the table.
 const Profile* find(std::string_view key);
 
+// The declarations a profile reads for every category (the entrant's own country, continent, zone,
+// sent age, overlay, ...): the entry conditions offer them whatever the category itself requires, so
+// that every rule naming the profile can be entered. Empty for a key outside the table and for the
+// profiles whose declarations depend on the category.
+std::vector<std::string_view> declarations(std::string_view key);
+
+// The contact value in which a profile reads the worked station's country identifier (JA, DL, K, VE,
+// ...): "cq_entity" for the CQ profiles, "country" for the profiles whose country is the DXCC
+// identifier; empty for the others.
+std::string_view entity_field(std::string_view key);
+
 // The slots of one module. Every slot may be null (the module has nothing to do there). The calls
 // below hand a module only events whose profile is one of its keys, except a module marked
 // `every_profile` (the extended regional module, whose category options act under any profile and

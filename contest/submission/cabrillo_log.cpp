@@ -269,7 +269,54 @@ bool cabrillo_lines(LineWriter& out, const std::vector<LogRow>& rows, const Draf
     return band_fallback;
 }
 
+// The parts of a header value: its lines for ADDRESS, SOAPBOX and OPERATORS, else the whole value.
+std::vector<std::string_view> header_parts(std::string_view tag, std::string_view whole) {
+    const bool multi_line = tag == "ADDRESS" || tag == "SOAPBOX" || tag == "OPERATORS";
+    return multi_line ? split_lines(whole) : std::vector{whole};
+}
+
 }  // namespace
+
+void check_required_headers(const Fields& fields, const Document& templ,
+                            std::initializer_list<std::string_view> also) {
+    const auto blank = [&](std::string_view tag, const Document* header) {
+        const Document* value = member(&fields, tag);
+        if ((value == nullptr || value->is_null()) && header != nullptr) value = member(header, "default");
+        if (value == nullptr || value->is_null()) return true;
+        if (!value->is_string()) return false;  // the writer refuses it by name
+        const std::vector<std::string_view> parts = header_parts(tag, value->get_ref<const std::string&>());
+        return std::all_of(parts.begin(), parts.end(),
+                           [](std::string_view p) { return text::trim(p).empty(); });
+    };
+    std::vector<std::string> missing;
+    const auto note = [&](std::string_view tag) {
+        if (std::find(missing.begin(), missing.end(), tag) == missing.end()) missing.emplace_back(tag);
+    };
+    const Document* headers = member(&templ, "headers");
+    const auto header_of = [&](std::string_view tag) -> const Document* {
+        if (headers == nullptr || !headers->is_array()) return nullptr;
+        for (const Document& h : *headers)
+            if (const Document* t = member(&h, "tag");
+                t != nullptr && t->is_string() && t->get_ref<const std::string&>() == tag)
+                return &h;
+        return nullptr;
+    };
+    if (headers != nullptr && headers->is_array()) {
+        for (const Document& header : *headers) {
+            const Document* tag = member(&header, "tag");
+            const Document* required = member(&header, "required");
+            if (tag == nullptr || !tag->is_string() || required == nullptr || *required != true) continue;
+            if (blank(tag->get_ref<const std::string&>(), &header)) note(tag->get_ref<const std::string&>());
+        }
+    }
+    for (const std::string_view tag : also) {
+        if (blank(tag, header_of(tag))) note(tag);
+    }
+    if (missing.empty()) return;
+    std::string names;
+    for (const std::string& tag : missing) names += (names.empty() ? "" : "、") + tag;
+    fail(names + "を入力してください。");
+}
 
 Written cabrillo(const Selection& selection, const Draft& draft, const Score& score, const Fields& fields,
                  const Document* templ) {
@@ -307,6 +354,7 @@ Written cabrillo(const Selection& selection, const Draft& draft, const Score& sc
     if (claimed) out.line("CLAIMED-SCORE: " + claimed_score);
 
     // Header lines.
+    check_required_headers(fields, t);
     std::map<std::string, std::string, std::less<>> given;  // each tag's parts joined by a space
     for (const Document& header : t["headers"]) {
         const std::string& tag = text_member(header, "tag");
@@ -315,12 +363,10 @@ Written cabrillo(const Selection& selection, const Draft& draft, const Score& sc
         if (!value->is_string()) fail(tag + "は文字列です。");
         const std::string_view whole = value->get_ref<const std::string&>();
         std::vector<std::string> parts;
-        const bool multi_line = tag == "ADDRESS" || tag == "SOAPBOX" || tag == "OPERATORS";
-        for (const std::string_view part : multi_line ? split_lines(whole) : std::vector{whole}) {
+        for (const std::string_view part : header_parts(tag, whole)) {
             if (text::trim(part).empty()) continue;
             parts.push_back(clean(part, tag, false, ascii));
         }
-        if (header["required"].get<bool>() && parts.empty()) fail(tag + "を入力してください。");
         if (tag == "ADDRESS" && parts.size() > 6) fail("ADDRESSは6行以内です。");
         const Document& choices = header["choices"];
         const std::span<const std::string_view> standard = tmpl::standard_values(tag);

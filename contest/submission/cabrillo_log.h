@@ -3,7 +3,9 @@
 //
 // Every refusal is a std::invalid_argument with the complete Japanese message.
 
+#include <initializer_list>
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 #include "contest/rules/rule_document.h"
 #include "contest/scoring/scoring.h"
@@ -18,5 +20,11 @@ namespace kavlo::contest {
 // times in UTC, lines ended by CR LF, encoded with the template's encoding.
 Written cabrillo(const Selection& selection, const Draft& draft, const Score& score, const Fields& fields,
                  const Document* templ);
+
+// Refuses a submission in which a required header of the template `templ` (and each tag of `also`) has
+// no value (the field, else the header's default; blank lines do not count), naming every such tag in
+// template order in one message.
+void check_required_headers(const Fields& fields, const Document& templ,
+                            std::initializer_list<std::string_view> also = {});
 
 }  // namespace kavlo::contest

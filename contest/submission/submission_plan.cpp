@@ -345,8 +345,11 @@ ContestPlan plan(const Selection& selection, const Document& original_rule, cons
     }
     // 4
     const std::size_t all_rows = selection.rows.size();
-    // The whole selection unless the scope narrows it (no copy of every row).
-    const std::optional<Selection> narrowed = submission_scope::narrowed(selection, rule, draft, context);
+    // The whole selection unless the scope narrows it (no copy of every row). A Cabrillo log holds
+    // the contest's contacts only, whatever else the selection holds.
+    std::optional<Selection> narrowed = submission_scope::narrowed(selection, rule, draft, context);
+    const bool contest_scope = !narrowed && format == "Cabrillo";
+    if (contest_scope) narrowed = submission_scope::contest_rows(selection, rule, draft, context);
     const Selection& scoped = narrowed ? *narrowed : selection;
     DraftIndex lookup(draft);
     // 5
@@ -504,6 +507,13 @@ ContestPlan plan(const Selection& selection, const Document& original_rule, cons
         // An international submission's export adjustments replace the selection and draft first.
         static const Document NO_CONTEXT = Document::object();
         Written written;
+        // Every header still to be filled in is named at once, before the checks of the contest.
+        if (templ != nullptr) {
+            if (international)
+                check_required_headers(fields, *templ, {"EMAIL"});
+            else
+                check_required_headers(fields, *templ);
+        }
         if (international) {
             const auto [adjusted, adjusted_draft] = international_profiles::export_values(
                 scoped, rule, draft, fields, templ, context != nullptr ? *context : NO_CONTEXT);
@@ -542,7 +552,8 @@ ContestPlan plan(const Selection& selection, const Document& original_rule, cons
     }
     // 19
     if (scoped.rows.size() < all_rows) {
-        out.warnings.push_back("提出部門の日時・バンド・モードに属さない" +
+        out.warnings.push_back(std::string(contest_scope ? "大会" : "提出部門") +
+                               "の日時・バンド・モードに属さない" +
                                std::to_string(all_rows - scoped.rows.size()) +
                                "行を提出用表示から除外しました。元ログは変更していません。");
     }

@@ -219,4 +219,32 @@ std::optional<Selection> narrowed(const Selection& selection, const Document& ru
     return std::nullopt;
 }
 
+std::optional<Selection> contest_rows(const Selection& selection, const Document& rule, const Draft& draft,
+                                      const Document* context) {
+    const Document* event = member(&rule, "event");
+    const Document* categories = member(event, "categories");
+    if (categories == nullptr || !categories->is_array() || categories->empty()) return std::nullopt;
+    // One category that enters every band and mode of the contest's categories.
+    Document whole = Document::object();
+    whole["bands"] = Document::array();
+    whole["modes"] = Document::array();
+    bool all_modes = false;
+    for (const Document& category : *categories) {
+        const Document* bands = member(&category, "bands");
+        const Document* modes = member(&category, "modes");
+        if (bands == nullptr || !bands->is_array() || modes == nullptr || !modes->is_array())
+            return std::nullopt;
+        for (const Document& band : *bands)
+            if (std::find(whole["bands"].begin(), whole["bands"].end(), band) == whole["bands"].end())
+                whole["bands"].push_back(band);
+        for (const Document& mode : *modes) {
+            all_modes = all_modes || mode == "*";
+            if (std::find(whole["modes"].begin(), whole["modes"].end(), mode) == whole["modes"].end())
+                whole["modes"].push_back(mode);
+        }
+    }
+    if (all_modes) whole["modes"] = Document::array({"*"});
+    return category_scope(selection, rule, *event, whole, draft, context);
+}
+
 }  // namespace kavlo::contest::submission_scope

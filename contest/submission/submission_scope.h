@@ -20,4 +20,12 @@ Selection select(const Selection& selection, const Document& rule, const Draft& 
 std::optional<Selection> narrowed(const Selection& selection, const Document& rule, const Draft& draft,
                                   const Document* context);
 
+// The contest's own contacts, for a file that may hold nothing else (a Cabrillo log): those inside one
+// of the event's windows, on a band of that window and of any of its categories, in a mode of any of
+// its categories and of the event's band modes. Contacts on the contest's other bands stay, as the
+// organisers of single-band categories ask. nullopt when the rule has no event categories or its
+// values cannot be read (nothing is left out then); a row whose values cannot be read stays.
+std::optional<Selection> contest_rows(const Selection& selection, const Document& rule, const Draft& draft,
+                                      const Document* context);
+
 }  // namespace kavlo::contest::submission_scope

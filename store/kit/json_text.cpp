@@ -11,7 +11,7 @@
 #include <optional>
 #include <stdexcept>
 #include <system_error>
-#include <unordered_set>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -327,6 +327,42 @@ void write(std::string& out, const ordered_json& v, const Style& style, std::siz
     throw std::invalid_argument("value cannot be written as JSON");
 }
 
+// An open array or object of the document being built. An object finds a key among its members by a
+// look-up table once it has more than a few: one search per key would make a large object quadratic.
+constexpr std::size_t NEW_KEY = std::numeric_limits<std::size_t>::max();
+
+struct Level {
+    ordered_json* node;
+    std::unordered_map<std::string, std::size_t> index;  // key -> member, once the object is large
+
+    static constexpr std::size_t SMALL = 16;
+
+    // The members as the plain list they are kept in (the object's own operator[] looks a key up).
+    using Members = ordered_json::object_t::Container;
+    Members& members() { return static_cast<Members&>(node->get_ref<ordered_json::object_t&>()); }
+
+    // The place of the member under the key, or NEW_KEY.
+    std::size_t find(const std::string& key) {
+        auto& list = members();
+        if (index.empty()) {
+            if (list.size() <= SMALL) {
+                for (std::size_t i = 0; i < list.size(); ++i) {
+                    if (list[i].first == key) return i;
+                }
+                return NEW_KEY;
+            }
+            index.reserve(list.size() * 2);
+            for (std::size_t i = 0; i < list.size(); ++i) index.emplace(list[i].first, i);
+        }
+        const auto found = index.find(key);
+        return found == index.end() ? NEW_KEY : found->second;
+    }
+
+    void remember(const std::string& key, std::size_t place) {
+        if (!index.empty()) index.emplace(key, place);
+    }
+};
+
 // Builds the document from parser events; differs from nlohmann's own builder only in keeping
 // integers that overflow 64 bits as text instead of rounding them to doubles.
 class Builder {
@@ -352,8 +388,8 @@ class Builder {
     bool binary(binary_t&) { return fail("binary value in JSON text"); }
     bool start_object(std::size_t) { return open(ordered_json::object()); }
     bool key(string_t& k) {
-        // A set per open object: a linear look-up would make a large object quadratic.
-        if (keys_ == Keys::refuse_repeats && !seen_.back().insert(k).second) {
+        slot_ = stack_.back().find(k);
+        if (keys_ == Keys::refuse_repeats && slot_ != NEW_KEY) {
             repeated_ = k;
             return fail("JSONのキーが重複しています: " + k);
         }
@@ -397,15 +433,21 @@ class Builder {
             value_done_ = !root_.is_structured();
             return &root_;
         }
-        ordered_json& top = *stack_.back();
-        if (top.is_array()) {
-            top.push_back(std::move(value));
-            return &top.back();
+        Level& top = stack_.back();
+        if (top.node->is_array()) {
+            top.node->push_back(std::move(value));
+            return &top.node->back();
         }
-        // operator[] reuses a repeated key's place, as Python's dict does; the last value wins.
-        ordered_json& slot = top[key_];
-        slot = std::move(value);
-        return &slot;
+        // A repeated key keeps its first place and takes the last value, as Python's dict does.
+        auto& members = top.members();
+        if (slot_ != NEW_KEY) {
+            ordered_json& slot = members[slot_].second;
+            slot = std::move(value);
+            return &slot;
+        }
+        top.remember(key_, members.size());
+        members.emplace_back(std::move(key_), std::move(value));
+        return &members.back().second;
     }
 
     bool add(ordered_json value) {
@@ -417,13 +459,11 @@ class Builder {
         if (stack_.size() >= MAX_DEPTH)
             return fail("配列・オブジェクトの入れ子が深すぎます（上限" + std::to_string(MAX_DEPTH) +
                         "段）。");
-        if (keys_ == Keys::refuse_repeats) seen_.emplace_back();
-        stack_.push_back(place(std::move(container)));
+        stack_.push_back(Level{place(std::move(container)), {}});
         return true;
     }
 
     bool close() {
-        if (keys_ == Keys::refuse_repeats) seen_.pop_back();
         stack_.pop_back();
         value_done_ = stack_.empty();
         return true;
@@ -432,9 +472,9 @@ class Builder {
     ordered_json& root_;
     Keys keys_;
     std::optional<std::string> repeated_;
-    std::vector<ordered_json*> stack_;
-    std::vector<std::unordered_set<std::string>> seen_;  // keys of each open container (strict reading)
+    std::vector<Level> stack_;
     std::string key_;
+    std::size_t slot_ = NEW_KEY;  // the member that key_ names already, or NEW_KEY
     std::string error_;
     std::string_view text_;
     bool value_done_ = false;  // the whole value has been read: what follows can only be trailing text

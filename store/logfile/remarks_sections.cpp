@@ -1,8 +1,15 @@
 #include "store/logfile/remarks_sections.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <iterator>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
+#include <unordered_set>
+#include <vector>
 
 #include "store/kit/dates.h"
 #include "store/kit/text.h"
@@ -206,33 +213,69 @@ namespace {
 
 constexpr std::string_view WIDE_OPEN = "＜＜RMKS", WIDE_CLOSE = "＞＞", WIDE_COLON = "：";
 
-// The end of the JSON object that begins at `from`, or npos when none does.
-std::size_t json_object_end(std::string_view s, std::size_t from) {
-    if (from >= s.size() || s[from] != '{') return std::string_view::npos;
-    int depth = 0;
-    bool in_string = false;
-    for (std::size_t i = from; i < s.size(); ++i) {
-        const char c = s[i];
-        if (in_string) {
+// The ends of the JSON objects that begin in a text. The bracket scan from a "{" counts "{" and "["
+// against "}" and "]" outside strings (a backslash in a string skips the next byte) and ends where the
+// count returns to zero; the object is what that scan covers, when it is JSON. The scans of all
+// positions are worked out at once from the end of the text backwards: where the scan from each
+// position, out of a string or in one, first meets a closing bracket of its own level. So a text
+// holding many blocks that never close is read once, not once per block.
+template <class Index>
+class ObjectEnds {
+  public:
+    explicit ObjectEnds(std::string_view s) : s_(s) {}
+
+    // The end of the object that begins at `from`, or npos when none does. `from` never goes back
+    // between calls.
+    std::size_t end(std::size_t from) {
+        if (from >= s_.size() || s_[from] != '{') return std::string_view::npos;
+        if (out_.empty()) build(from);
+        const Index close = out_[from + 1 - base_];
+        if (close == NONE) return std::string_view::npos;
+        const std::size_t after = std::size_t{close} + 1;
+        return nlohmann::json::accept(s_.begin() + from, s_.begin() + after) ? after : std::string_view::npos;
+    }
+
+  private:
+    static constexpr Index NONE = std::numeric_limits<Index>::max();
+
+    void build(std::size_t base) {
+        base_ = base;
+        const std::size_t n = s_.size();
+        // out_[i] and in_[i]: the closing bracket that the scan meets from base + i out of a string
+        // and in one; two more places stand for the end of the text.
+        out_.assign(n - base + 2, NONE);
+        in_.assign(n - base + 2, NONE);
+        for (std::size_t q = n; q-- > base;) {
+            const std::size_t i = q - base;
+            const char c = s_[q];
             if (c == '\\') {
-                ++i;
+                in_[i] = in_[i + 2];
             } else if (c == '"') {
-                in_string = false;
+                in_[i] = out_[i + 1];
+            } else {
+                in_[i] = in_[i + 1];
             }
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '{' || c == '[') {
-            ++depth;
-        } else if ((c == '}' || c == ']') && --depth == 0) {
-            return nlohmann::json::accept(std::string(s.substr(from, i + 1 - from))) ? i + 1
-                                                                                     : std::string_view::npos;
+            if (c == '"') {
+                out_[i] = in_[i + 1];
+            } else if (c == '{' || c == '[') {
+                const Index inner = out_[i + 1];
+                out_[i] = inner == NONE ? NONE : out_[std::size_t{inner} + 1 - base];
+            } else if (c == '}' || c == ']') {
+                out_[i] = static_cast<Index>(q);
+            } else {
+                out_[i] = out_[i + 1];
+            }
         }
     }
-    return std::string_view::npos;
-}
+
+    std::string_view s_;
+    std::size_t base_ = 0;
+    std::vector<Index> out_, in_;
+};
 
 // The end of the block that `prefix` opens at `at`, or npos when what follows is not its form.
-std::size_t block_end(std::string_view s, std::size_t at, std::string_view prefix) {
+template <class Ends>
+std::size_t block_end(std::string_view s, std::size_t at, std::string_view prefix, Ends& objects) {
     const std::size_t value = at + prefix.size();
     if (prefix == "ADIF_TIME_ON:") {
         const std::string_view rest = s.substr(value);
@@ -240,17 +283,56 @@ std::size_t block_end(std::string_view s, std::size_t at, std::string_view prefi
             return std::string_view::npos;
         return value + 9;
     }
-    return json_object_end(s, value);
+    return objects.end(value);
+}
+
+// The carried-over prefixes of the text made neutral where they open no block of their own form.
+template <class Index>
+void neutralise_prefixes(const std::string& s, Neutralised& out,
+                         const std::function<void(std::string_view, std::string_view)>& note) {
+    ObjectEnds<Index> objects(s);
+    constexpr std::size_t KINDS = std::size(CARRIED_PREFIXES);
+    // The next place of each prefix at or after `pos`, found again only once `pos` passes it.
+    std::array<std::size_t, KINDS> next{};
+    for (std::size_t k = 0; k < KINDS; ++k) next[k] = s.find(CARRIED_PREFIXES[k]);
+    std::size_t pos = 0;
+    for (;;) {
+        std::size_t kind = 0;
+        for (std::size_t k = 1; k < KINDS; ++k) {
+            if (next[k] < next[kind]) kind = k;
+        }
+        const std::size_t at = next[kind];
+        if (at == std::string::npos) break;
+        const std::string_view prefix = CARRIED_PREFIXES[kind];
+        out.text.append(s, pos, at - pos);
+        const std::size_t end =
+            at == 0 || is_blank(s[at - 1]) ? block_end(s, at, prefix, objects) : std::string::npos;
+        if (end != std::string::npos && (end == s.size() || is_blank(s[end]))) {
+            out.text.append(s, at, end - at);
+            pos = end;
+        } else {
+            const std::string wide =
+                std::string(prefix.substr(0, prefix.size() - 1)) + std::string(WIDE_COLON);
+            out.text += wide;
+            note(prefix, wide);
+            pos = at + prefix.size();
+        }
+        for (std::size_t k = 0; k < KINDS; ++k) {
+            if (next[k] < pos) next[k] = s.find(CARRIED_PREFIXES[k], pos);
+        }
+    }
+    out.text.append(s, pos);
 }
 
 }  // namespace
 
 Neutralised neutralise_outside(std::string_view text) {
     Neutralised out;
-    const auto note = [&](std::string_view from, std::string_view to) {
+    std::unordered_set<std::string> noted;
+    const std::function<void(std::string_view, std::string_view)> note = [&](std::string_view from,
+                                                                             std::string_view to) {
         std::string change = std::string(from) + " → " + std::string(to);
-        if (std::find(out.replaced.begin(), out.replaced.end(), change) == out.replaced.end())
-            out.replaced.push_back(std::move(change));
+        if (noted.insert(change).second) out.replaced.push_back(std::move(change));
     };
 
     std::string s;
@@ -264,32 +346,11 @@ Neutralised neutralise_outside(std::string_view text) {
     }
     s.append(text.substr(from));
 
-    std::size_t pos = 0;
-    for (;;) {
-        std::size_t at = std::string::npos;
-        std::string_view prefix;
-        for (std::string_view p : CARRIED_PREFIXES) {
-            const std::size_t found = s.find(p, pos);
-            if (found < at) {
-                at = found;
-                prefix = p;
-            }
-        }
-        if (at == std::string::npos) break;
-        out.text.append(s, pos, at - pos);
-        const std::size_t end = block_end(s, at, prefix);
-        if (end != std::string::npos && (at == 0 || is_blank(s[at - 1])) &&
-            (end == s.size() || is_blank(s[end]))) {
-            out.text.append(s, at, end - at);
-            pos = end;
-            continue;
-        }
-        const std::string wide = std::string(prefix.substr(0, prefix.size() - 1)) + std::string(WIDE_COLON);
-        out.text += wide;
-        note(prefix, wide);
-        pos = at + prefix.size();
+    if (s.size() < std::numeric_limits<std::uint32_t>::max()) {
+        neutralise_prefixes<std::uint32_t>(s, out, note);
+    } else {
+        neutralise_prefixes<std::size_t>(s, out, note);
     }
-    out.text.append(s, pos);
     return out;
 }
 

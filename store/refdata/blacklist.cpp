@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
+#include <unordered_set>
 
 #include "store/kit/errors.h"
 #include "store/kit/json_text.h"
@@ -44,6 +45,7 @@ std::vector<Entry> parse_entries(std::string_view bytes) {
         throw Refusal{std::string(UNSUPPORTED_FORMAT)};
     }
     std::vector<Entry> entries;
+    std::unordered_set<std::string> calls;
     for (const auto& item : *list) {
         if (!item.is_object()) throw Refusal{std::string(BAD_ITEM)};
         for (const auto& [name, value] : item.items()) {
@@ -66,9 +68,7 @@ std::vector<Entry> parse_entries(std::string_view bytes) {
         } catch (const std::invalid_argument& e) {
             throw Refusal{e.what()};
         }
-        for (const Entry& seen : entries) {
-            if (seen.call == entry.call) throw Refusal{std::string(DUPLICATE_CALLS)};
-        }
+        if (!calls.insert(entry.call).second) throw Refusal{std::string(DUPLICATE_CALLS)};
         entries.push_back(std::move(entry));
     }
     return entries;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <ctime>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -102,6 +103,53 @@ TEST(AjaImport, WorkbooksOfAnotherProgram) {
                       [&] { aja::import_workbook(AWARDS_DATA / name); }),
                   aja::NO_LIST_SHEET)
             << name;
+    }
+}
+
+// A damaged .xls: the legacy workbook with the structure of its compound file broken in one place
+// each time. Every one is refused with the usual message before FreeXL opens it (some of these made
+// FreeXL read far outside its buffers).
+TEST(AjaImport, DamagedXlsIsRefusedBeforeItIsRead) {
+    const std::string valid = *kavlo::test::slurp(AWARDS_DATA / "aja_legacy.xls");
+    // Its sectors are 512 bytes after the 512-byte header: the FAT in sector 0, the directory in
+    // sector 10 (the root entry, then the Workbook stream, kept in the root's mini stream).
+    const std::size_t fat = 512, directory = 11 * 512, workbook = directory + 128;
+    const auto le32 = [](std::uint32_t v) {
+        return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                           static_cast<char>(v >> 24)};
+    };
+    const struct {
+        const char* what;
+        std::size_t at;
+        std::string bytes;
+    } damages[] = {
+        {"header bytes zeroed: no FAT sector, directory in sector 0", 0x24, std::string(16, '\0')},
+        {"header bytes zeroed: directory in the FAT, no mini-stream cutoff", 0x30, std::string(16, '\0')},
+        {"signature", 0, std::string(1, 'X')},
+        {"64 KiB sectors", 0x1E, std::string(1, '\x10')},
+        {"4 KiB mini sectors", 0x20, std::string(1, '\x0C')},
+        {"directory beyond the file", 0x30, le32(200)},
+        {"FAT sector beyond the file", 0x4C, le32(99)},
+        {"directory chain in a loop", fat + 4 * 10, le32(10)},
+        {"stream name of 65,535 bytes", workbook + 0x40, std::string("\xFF\xFF", 2)},
+        {"Workbook longer than its chain", workbook + 0x78, le32(1000000)},
+        {"small Workbook longer than its mini chain", workbook + 0x78, le32(4000)},
+        {"mini stream longer than its chain", directory + 0x78, le32(100000)},
+        {"cut short", 3000, ""},
+    };
+    const kavlo::test::TempDir dir;
+    for (const auto& damage : damages) {
+        std::string bytes = valid;
+        if (damage.bytes.empty()) {
+            bytes.resize(damage.at);
+        } else {
+            bytes.replace(damage.at, damage.bytes.size(), damage.bytes);
+        }
+        const fs::path file = dir.path() / "damaged.xls";
+        kavlo::test::spit(file, bytes);
+        EXPECT_EQ(kavlo::test::failure_text<std::invalid_argument>([&] { aja::import_workbook(file); }),
+                  "ブックを読めません（ファイルが壊れているか、Excel 97-2003形式ではありません）。")
+            << damage.what;
     }
 }
 

@@ -325,8 +325,9 @@ TEST(Cq160, PointsMultipliersAndRowFailures) {
                    context("SO_HIGH", {{"own_cq_entity", entity}, {"own_continent", continent}}))
             .problems;
     };
+    // The own country is refused as the declaration it is, not as the contacts' column.
     const std::string no_country =
-        "CQ用カントリー識別子を別欄で確認してください（JA、DL、本土米K、カナダVEなど）。";
+        "参加部門・運用条件の「自局のCQカントリー」を確認してください（JA、DL、本土米K、カナダVEなど）。";
     EXPECT_EQ(own_failures("J A", "AS"),
               (std::vector<std::string>{"1行目: " + no_country, "2行目: " + no_country}));
     EXPECT_EQ(own_failures("JA", "ASIA"),

@@ -142,6 +142,58 @@ TEST(SubmissionScope, KeepsTheEnteredCategorysContacts) {
     }
 }
 
+// A Cabrillo log holds the contest's contacts: inside a window, on a band of that window and of any
+// category, in a mode of any category; the contest's other bands stay for a single-band entrant.
+TEST(SubmissionScope, TheContestsContactsWhateverTheCategory) {
+    Logs logs = scope_logs();
+    const Strings contest_rows = {"JA1AAA", "JA2BBB", "JA2BBB"};
+    const auto single_bands = [](Document& r) {
+        Document seven = r["event"]["categories"][0];
+        seven["id"] = "SO7";
+        seven["bands"] = {"7"};
+        seven["modes"] = {"CW"};
+        r["event"]["categories"][0]["bands"] = {"14"};
+        r["event"]["categories"].push_back(seven);
+    };
+    struct Case {
+        const char* what;
+        std::function<void(Document&)> change;
+        Document context;
+        Strings kept;
+    } cases[] = {
+        {"an all-band entry", [](Document&) {}, {{"category", "SOA"}}, contest_rows},
+        {"a single-band entry keeps the other contest band",
+         single_bands,
+         {{"category", "SO7"}},
+         contest_rows},
+        {"a window band no category enters",
+         [](Document& r) { r["event"]["windows"][0]["bands"].push_back("21"); },
+         {{"category", "SOA"}},
+         contest_rows},
+        {"a category of every mode",
+         [](Document& r) { r["event"]["categories"][0]["modes"] = {"*"}; },
+         {{"category", "SOA"}},
+         {"JA1AAA", "JA2BBB", "JA2BBB", "JA4DDD"}},
+        {"whole check log", [](Document&) {}, {{"submission_mode", "checklog"}}, contest_rows},
+        {"advisory calendar",
+         [](Document&) {},
+         {{"category", "SOA"}, {"calendar_advisory", true}},
+         {"JA1AAA", "JA2BBB", "JA2BBB", "JA5EEE", "JA6FFF"}},
+    };
+    for (const Case& c : cases) {
+        Document rule = golden_rule();
+        c.change(rule);
+        const std::optional<contest::Selection> kept =
+            contest::submission_scope::contest_rows(logs.selection, rule, logs.draft, &c.context);
+        ASSERT_TRUE(kept.has_value()) << c.what;
+        EXPECT_EQ(logs.calls(*kept), c.kept) << c.what;
+        EXPECT_EQ(kept->sessions, logs.selection.sessions) << c.what;
+    }
+    // A rule without event categories leaves the selection as it is.
+    EXPECT_FALSE(contest::submission_scope::contest_rows(logs.selection, contest::default_rule(), logs.draft,
+                                                         nullptr));
+}
+
 TEST(SubmissionScope, ShizuokaKeepsDomesticContacts) {
     Logs logs = scope_logs();
     logs.draft[contest::key(logs.selection.rows[0])]["country"] = std::string("W");

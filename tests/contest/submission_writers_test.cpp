@@ -326,6 +326,12 @@ TEST(CabrilloWriter, HeadAndHeaderLines) {
         {"multi-op", [](Document&, Document& f) { f["CATEGORY-OPERATOR"] = "MULTI-OP"; },
          "MULTI-OPには送信機区分とOPERATORSが必要です。"},
         {"missing name", [](Document&, Document& f) { f.erase("NAME"); }, "NAMEを入力してください。"},
+        {"every missing header at once",
+         [](Document&, Document& f) {
+             f.erase("NAME");
+             f["CATEGORY-BAND"] = " ";
+         },
+         "CATEGORY-BAND、NAMEを入力してください。"},
         {"name not text", [](Document&, Document& f) { f["NAME"] = 5; }, "NAMEは文字列です。"},
         {"long name", [](Document&, Document& f) { f["NAME"] = std::string(76, 'N'); },
          "NAMEは1行75文字以内です。"},

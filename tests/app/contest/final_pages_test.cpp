@@ -28,6 +28,7 @@
 #include "store/kit/errors.h"
 #include "store/kit/paths.h"
 #include "store/kit/text.h"
+#include "store/kit/version.h"
 #include "store/storage/batch_recovery.h"
 #include "store/storage/repository.h"
 #include "tests/app/support/scripted_prompter.h"
@@ -46,17 +47,22 @@ const fs::path CONTEST_DATA =
     fs::path(__FILE__).parent_path().parent_path().parent_path() / "contest" / "data";
 
 std::string log_line(const std::string& date, const std::string& time, const std::string& band,
-                     const std::string& mode, const std::string& call) {
-    return date + " | " + time + " JST | " + band + " | " + mode + " | " + call +
-           " | 599 | 599 |  |  |  |  \\\\\r\n";
+                     const std::string& mode, const std::string& call, const std::string& rst = "599") {
+    return date + " | " + time + " JST | " + band + " | " + mode + " | " + call + " | " + rst + " | " + rst +
+           " |  |  |  |  \\\\\r\n";
 }
+
+// The program's shipped contest rules and Cabrillo templates, and a hand-worked case for each.
+const fs::path SHIPPED_CONFIG = CONTEST_DATA.parent_path().parent_path().parent_path() / "assets" / "config";
+const fs::path SHIPPED_CASES = CONTEST_DATA / "shipped";
 
 // The data root: a log of the own call and the golden rule beside it.
 struct DeskRoot {
-    DeskRoot(const std::vector<std::string>& lines, const std::string& own, const std::string& profile) {
+    DeskRoot(const std::vector<std::string>& lines, const std::string& own, const std::string& profile,
+             const std::string& year) {
         std::string bytes = kavlo::test::BOM;
         for (const std::string& l : lines) bytes += l;
-        std::string name = "2025_" + own + "_.txt";
+        std::string name = year + "_" + own + "_.txt";
         std::replace(name.begin(), name.end(), '/', '-');
         log_path = dir.path() / "logbook" / name;
         spit(log_path, bytes);
@@ -75,8 +81,8 @@ struct DeskRoot {
 class Desk final : public DeskRoot, public contest::ContestWizard {
   public:
     explicit Desk(const std::vector<std::string>& lines, const std::string& own = "JE7QWX",
-                  const std::string& profile = {})
-        : DeskRoot(lines, own, profile), ContestWizard(*repository) {
+                  const std::string& profile = {}, const std::string& year = "2025")
+        : DeskRoot(lines, own, profile, year), ContestWizard(*repository) {
         selection = contest::select_logs(repo, {log_path}, own);
         contest::TargetScope scope;
         scope.own = own;
@@ -551,6 +557,104 @@ class FinalPagesTest : public QObject {
             ++offered;
         }
         QVERIFY(offered > 0);
+    }
+
+    // Each shipped contest from its hand-worked case, as an entrant goes: page 5 picks the contest's
+    // template among all of them, fills in the headers the category implies, names every header still
+    // to be typed in one message, and with only the entrant's own details typed saves the contest's
+    // file; the contacts outside the contest (a minute after the end, and in CQ WW CW a 10 MHz and a
+    // phone contact) are left out and counted.
+    void every_shipped_contest_goes_from_page_5_to_its_file() {
+        for (const fs::directory_entry& entry : fs::directory_iterator(SHIPPED_CONFIG / "rules")) {
+            if (entry.path().extension() != ".txt") continue;
+            const std::string name = entry.path().filename().string();
+            const std::string stem = entry.path().stem().string();
+            const Document described = Document::parse(*slurp(SHIPPED_CASES / stem / "case.json"));
+            std::vector<Document> contacts(described["contacts"].begin(), described["contacts"].end());
+            if (stem == "cq-ww-cw_2026") {
+                Document off_band = contacts.front(), phone = contacts.front();
+                off_band["band"] = "10";
+                off_band["call"] = "W1AW";
+                phone["mode"] = "SSB";
+                phone["call"] = "W2AA";
+                contacts.push_back(off_band);
+                contacts.push_back(phone);
+            }
+            std::vector<std::string> lines;
+            for (const Document& c : contacts)
+                lines.push_back(log_line(c["date"].get<std::string>(), c["time"].get<std::string>(),
+                                         c["band"].get<std::string>(), c["mode"].get<std::string>(),
+                                         c["call"].get<std::string>(), c.value("rst", std::string("599"))));
+            const std::string own = described["own"].get<std::string>();
+            Desk desk(lines, own, {}, "2026");
+            spit(desk.rule_file, *slurp(entry.path()));
+            for (const fs::directory_entry& t :
+                 fs::directory_iterator(SHIPPED_CONFIG / "templates" / "cabrillo"))
+                if (t.path().extension() == ".txt")
+                    spit(desk.dir.path() / "config" / "templates" / "cabrillo" / t.path().filename(),
+                         *slurp(t.path()));
+            QCOMPARE(desk.selection->rows.size(), contacts.size());
+            for (std::size_t i = 0; i < contacts.size(); ++i) {
+                auto& values = desk.draft[contest::key(desk.selection->rows[i])];
+                // The selection is in time order; the case's contacts need not be.
+                const kavlo::store::logfile::QSO qso = desk.selection->rows[i].qso();
+                for (const Document& c : contacts) {
+                    if (c["call"] != qso.call || c["date"] != qso.date || c["time"] != qso.time) continue;
+                    for (const auto& [key, value] : c["values"].items())
+                        values[key] = value.get<std::string>();
+                }
+            }
+            desk.context = described["context"];
+            desk.choose_format("Cabrillo");
+            contest::ScoringPage score(desk);
+            score.calculate();
+            contest::SubmissionPane pane(desk);
+            pane.set_context();
+
+            QCOMPARE(
+                fs::path(pane.template_box()->currentData().toString().toStdString()).filename().string(),
+                name);
+            const Document* category = nullptr;
+            for (const Document& c : desk.rule["event"]["categories"])
+                if (c["id"] == desk.context["category"]) category = &c;
+            QVERIFY2(category != nullptr, name.c_str());
+            const auto implied =
+                contest::international_profiles::expected_headers(desk.rule, category, desk.context);
+            QVERIFY2(!implied.empty(), name.c_str());
+            for (const auto& [tag, value] : implied) {
+                const auto* box = qobject_cast<QComboBox*>(pane.field(tag));
+                QVERIFY2(pane.field(tag) != nullptr, (name + " " + tag).c_str());
+                QCOMPARE(box != nullptr ? box->currentText() : text(pane, tag.c_str()), qt(value));
+            }
+
+            pane.prepare_button->click();
+            QVERIFY(!pane.prepared());
+            const QString missing = pane.status_label()->text();
+            QVERIFY2(missing.endsWith(qt("を入力してください。")) && missing.contains("EMAIL"),
+                     qPrintable(missing));
+            if (stem == "ww-digi_2026")
+                QCOMPARE(missing, qt("NAME、EMAIL、GRID-LOCATORを入力してください。"));
+
+            for (const auto& [tag, value] : described["fields"].items()) {
+                if (std::any_of(implied.begin(), implied.end(),
+                                [&](const auto& i) { return i.first == tag; }))
+                    continue;
+                if (auto* multi = qobject_cast<QPlainTextEdit*>(pane.field(tag)))
+                    multi->setPlainText(qt(value.get<std::string>()));
+                else
+                    type(pane, tag.c_str(), value.get<std::string>());
+            }
+            pane.prepare_button->click();
+            QVERIFY2(pane.prepared(), qPrintable(qt(name + ": ") + pane.status_label()->text()));
+            const std::size_t left_out = contacts.size() - described["contacts"].size() + 1;
+            QVERIFY2(pane.status_label()->text().contains(
+                         qt("大会の日時・バンド・モードに属さない" + std::to_string(left_out) + "行を")),
+                     qPrintable(qt(name + ": ") + pane.status_label()->text()));
+            pane.save_button->click();
+            std::string golden = *slurp(SHIPPED_CASES / stem / "expected.log");
+            golden.replace(golden.find("@VERSION@"), 9, kavlo::store::kit::VERSION);
+            QCOMPARE(*slurp(desk.dir.path() / "output" / "contest" / (own + ".log")), golden);
+        }
     }
 
     void club_lookup_names_the_club_and_the_period() {

@@ -162,6 +162,28 @@ TEST(JsonText, StrictReadingRefusesARepeatedKeyAtAnyDepth) {
     EXPECT_NO_THROW(jt::parse(std::string(jt::MAX_DEPTH, '[') + std::string(jt::MAX_DEPTH, ']')));
 }
 
+TEST(JsonText, RepeatedKeysOfALargeObjectReadAsInASmallOne) {
+    // Keys k0 .. k99, then repeats of some of them (one holding an object with a repeat of its own)
+    // and a new key: the repeats keep their first place and take their last value.
+    std::string text = "{", expected = "{";
+    for (int i = 0; i < 100; ++i) {
+        const std::string key = "\"k" + std::to_string(i) + "\"";
+        text += key + ": " + std::to_string(i) + ", ";
+        expected += key + ": ";
+        expected += i == 3 ? R"({"x": [2], "y": 1})" : i == 50 ? R"("late")" : std::to_string(i);
+        expected += ", ";
+    }
+    text += R"("k50": 0, "k3": {"x": 1, "y": 1, "x": [2]}, "new": true, "k50": "late"})";
+    expected += R"("new": true})";
+    EXPECT_EQ(jt::dump(jt::parse(text), jt::COMPACT), expected);
+    try {
+        jt::parse(text, jt::Keys::refuse_repeats);
+        ADD_FAILURE();
+    } catch (const jt::RepeatedKey& e) {
+        EXPECT_EQ(e.key, "k50");
+    }
+}
+
 TEST(JsonText, WriterRefusesValuesJsonCannotHold) {
     EXPECT_THROW(jt::dump(ordered_json("a\xFF")), std::invalid_argument);
     EXPECT_THROW(jt::dump(ordered_json::object({{"\xC3", 1}})), std::invalid_argument);

@@ -188,6 +188,49 @@ TEST(RemarksSections, OutsideTextIsNeutralisedAndRestored) {
               "＜＜RMKS1＞＞ ＜＜RMKS2＞ ADIF_EXTRA");
 }
 
+// Blocks that open inside others, never close, close with the other bracket or stand in a quotation
+// of the remarks: each prefix is read on its own, as a block only where its whole form stands.
+TEST(RemarksSections, PrefixesAmongBrokenBlocksAreReadOneByOne) {
+    const std::string extra = "ADIF_EXTRA: → ADIF_EXTRA：";
+    const struct {
+        std::string outside, neutral;
+        std::vector<std::string> replaced;
+    } cases[] = {
+        {R"(ADIF_EXTRA:{ ADIF_EXTRA:{"a":1} x)", R"(ADIF_EXTRA：{ ADIF_EXTRA:{"a":1} x)", {extra}},
+        {R"(ADIF_EXTRA:{"a":"ADIF_EXTRA:{"} HAMLOG_EXTRA:{"b":[1,{"c":"}"}]})",
+         R"(ADIF_EXTRA:{"a":"ADIF_EXTRA:{"} HAMLOG_EXTRA:{"b":[1,{"c":"}"}]})",
+         {}},
+        {R"(say "hi ADIF_EXTRA:{"k":"v"} ADIF_EXTRA:{"k":"v"}")",
+         R"(say "hi ADIF_EXTRA:{"k":"v"} ADIF_EXTRA：{"k":"v"}")",
+         {extra}},
+        {R"(ADIF_EXTRA:{"a":[1}] ADIF_EXTRA:{"a":1}} HAMLOG_EXTRA:{"a\"}":1} ADIF_EXTRA:{"\\"} x)",
+         R"(ADIF_EXTRA：{"a":[1}] ADIF_EXTRA：{"a":1}} HAMLOG_EXTRA:{"a\"}":1} ADIF_EXTRA：{"\\"} x)",
+         {extra}},
+        {R"(ADIF_EXTRA:{ADIF_EXTRA:{ADIF_EXTRA:{}}} ADIF_EXTRA:ADIF_EXTRA:{})",
+         R"(ADIF_EXTRA：{ADIF_EXTRA：{ADIF_EXTRA：{}}} ADIF_EXTRA：ADIF_EXTRA：{})",
+         {extra}},
+        {R"(ADIF_EXTRA:{"a ADIF_EXTRA:{"b":1} "} c)", R"(ADIF_EXTRA：{"a ADIF_EXTRA:{"b":1} "} c)", {extra}},
+        {R"(ADIF_EXTRA:{"a":"\"} ADIF_EXTRA:{\"b\":2} ADIF_EXTRA:{"c":3})",
+         R"(ADIF_EXTRA：{"a":"\"} ADIF_EXTRA：{\"b\":2} ADIF_EXTRA:{"c":3})",
+         {extra}},
+        {"ADIF_EXTRA:{\"a\":1}\tADIF_TIME_ON:123456UTC ADIF_TIME_ON:12345XUTC HAMLOG_EXTRA:{}x "
+         "ADIF_TIME_ON:123456UTCZ",
+         "ADIF_EXTRA:{\"a\":1}\tADIF_TIME_ON:123456UTC ADIF_TIME_ON：12345XUTC HAMLOG_EXTRA：{}x "
+         "ADIF_TIME_ON：123456UTCZ",
+         {"ADIF_TIME_ON: → ADIF_TIME_ON：", "HAMLOG_EXTRA: → HAMLOG_EXTRA："}},
+        // Each change is listed once, in the order first met.
+        {R"(<<RMKS5>> ADIF_EXTRA:{"q":"<<RMKS2>>"} <<RMKS3>> <<RMKS5>> ADIF_EXTRA:[1] HAMLOG_EXTRA:{"s":"\u00e9\\"})",
+         R"(＜＜RMKS5＞＞ ADIF_EXTRA:{"q":"＜＜RMKS2＞＞"} ＜＜RMKS3＞＞ ＜＜RMKS5＞＞ ADIF_EXTRA：[1] HAMLOG_EXTRA:{"s":"\u00e9\\"})",
+         {"<<RMKS5>> → ＜＜RMKS5＞＞", "<<RMKS2>> → ＜＜RMKS2＞＞", "<<RMKS3>> → ＜＜RMKS3＞＞", extra}},
+    };
+    for (const auto& c : cases) {
+        const rs::Neutralised n = rs::neutralise_outside(c.outside);
+        EXPECT_EQ(n.text, c.neutral) << c.outside;
+        EXPECT_EQ(n.replaced, c.replaced) << c.outside;
+        EXPECT_EQ(rs::outside_form(n.text), c.outside);
+    }
+}
+
 TEST(RemarksSections, InPlaceAppendsMatchTheCopyingOnes) {
     const std::string block = R"(ADIF_EXTRA:{"MODE":"SSB"})";
     const struct {
