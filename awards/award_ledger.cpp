@@ -219,6 +219,11 @@ std::pair<std::set<std::string>, std::string> Ledger::preview_units(std::string_
         {"未交信", "交信済み"}, {"QSL未受領", "QSL受領済み"}, {"未申請", "提出済み"}};
     const auto mapped = MAPPED.find(state);
     const std::string new_state(mapped == MAPPED.end() ? state : mapped->second);
+    // A region award whose units come from the location list names the list it lacks.
+    if (const registry::Award* entry = registry::find(award); entry && entry->type != "aja") {
+        if (const std::string missing = registry::missing_list(root, award); !missing.empty())
+            throw std::invalid_argument(missing);
+    }
     std::set<std::string> all = registry::universe(root, award);
     if (all.empty()) throw std::invalid_argument(std::string(REMAINING_NEEDS_LIST));
     std::string unknown;

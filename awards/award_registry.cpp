@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "awards/aja.h"
+#include "awards/aja_workbook.h"
 #include "awards/award_record.h"
 #include "awards/commemorative.h"
 #include "contest/scoring/base_call.h"
@@ -20,6 +21,7 @@
 #include "store/logfile/remarks_sections.h"
 #include "store/refdata/countries.h"
 #include "store/refdata/locations.h"
+#include "store/refdata/reference_lists.h"
 
 namespace kavlo::awards::registry {
 namespace {
@@ -262,6 +264,34 @@ std::set<std::string> universe(const std::filesystem::path& root, std::string_vi
         }
     }
     return units;
+}
+
+std::string missing_list(const std::filesystem::path& root, std::string_view award) {
+    namespace lists = store::refdata::reference_lists;
+    const Award* entry = find(award);
+    if (!entry) return {};
+    const std::string_view type = entry->type;
+    if (type == "aja") {
+        bool listed = false;
+        try {
+            const ordered_json master = aja::load_master(root);
+            listed = master.is_object() && master.contains("rows") && !master["rows"].empty();
+        } catch (const std::exception&) {
+        }
+        return listed ? std::string()
+                      : lists::missing_message(lists::List::aja, root, aja::OUTPUT_NEEDS_LIST);
+    }
+    if (type != "city" && type != "gun" && type != "ward") return {};
+    bool listed = false;
+    try {
+        listed = store::refdata::locations::has_rows(store::refdata::locations::load(root));
+    } catch (const std::exception&) {
+    }
+    if (listed) return {};
+    const bool goal = award == "WACA" || award == "WAGA" || award == "WAKU";
+    return lists::missing_message(lists::List::locations, root,
+                                  goal ? "目標数、一覧からの単位選択と残り方式は使えません"
+                                       : "一覧からの単位選択と残り方式は使えません");
 }
 
 int target_count(const std::filesystem::path& root, std::string_view award) {

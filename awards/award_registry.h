@@ -55,6 +55,13 @@ nlohmann::ordered_json candidate(std::string_view award, const store::search::Lo
 // master's failure passes on for city, gun and ward.
 std::set<std::string> universe(const std::filesystem::path& root, std::string_view award);
 
+// The sentence naming the reference list the award needs and the data root lacks (empty or missing),
+// with what cannot be done without it (store/refdata/reference_lists), or empty text: the JCC/JCG
+// location list for the city, county and ward awards (their unit lists and, for WACA, WAGA and WAKU,
+// their goals), the AJA location list for AJA (its workbook). A list that cannot be read at all counts
+// as missing.
+std::string missing_list(const std::filesystem::path& root, std::string_view award);
+
 // The reference goal the workspace shows.
 int target_count(const std::filesystem::path& root, std::string_view award);
 

@@ -14,6 +14,7 @@
 #include "store/kit/regex.h"
 #include "store/kit/text.h"
 #include "store/logfile/model.h"
+#include "store/logfile/own_remarks.h"
 #include "store/logfile/remarks_sections.h"
 #include "store/refdata/countries.h"
 
@@ -305,7 +306,7 @@ ordered_json anniversary_candidate(std::string_view award, const store::logfile:
     const Place at = place(contact);
     const std::string base = contest::base_call(contact.call);
     const std::string band = norm(contact.band), mode = norm(contact.mode);
-    const std::string remarks = norm(store::logfile::remarks_sections::primary(contact.remarks));
+    const std::string remarks = norm(store::logfile::own_remarks(contact.remarks));
     const bool is_public = public_mark().contains(remarks);
     const bool is_event = !is_public && event_mark().contains(remarks);
     std::string extra;

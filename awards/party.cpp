@@ -15,8 +15,8 @@
 #include "store/kit/regex.h"
 #include "store/kit/text.h"
 #include "store/logfile/activity_values.h"
+#include "store/logfile/own_remarks.h"
 #include "store/logfile/qsl_marks.h"
-#include "store/logfile/remarks_sections.h"
 
 namespace kavlo::awards::party {
 namespace {
@@ -127,7 +127,7 @@ std::string moved_by_years(std::string_view period, int years) {
 }
 
 std::string cleaned(std::string_view input, std::string_view marker) {
-    std::string s = text_kit::nfkc(store::logfile::remarks_sections::primary(input));
+    std::string s = text_kit::nfkc(store::logfile::own_remarks(input));
     if (!marker.empty()) {
         const std::string m = text_kit::nfkc(marker);
         if (!m.empty()) s = Regex(literal(m), Regex::CASELESS).replace(s, " ");
@@ -142,8 +142,7 @@ std::string cleaned(std::string_view input, std::string_view marker) {
 }
 
 bool member(std::string_view input) {
-    const std::string s =
-        text_kit::katakana_to_hiragana(norm(store::logfile::remarks_sections::primary(input)));
+    const std::string s = text_kit::katakana_to_hiragana(norm(store::logfile::own_remarks(input)));
     return member_words().contains(s);
 }
 

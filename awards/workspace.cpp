@@ -161,11 +161,17 @@ std::string ledger_owners(std::vector<std::string> owners) {
 // ---- extraction ---------------------------------------------------------------------------------
 
 std::string Extraction::status() const {
-    if (rows.empty()) return "条件に合う候補は0件でした。確認・選択タブへ移動しました。";
-    std::string out = "候補を " + std::to_string(rows.size() - problems) + "件抽出しました。";
-    if (problems)
-        out += " 基本コール等を判定できない要確認QSOが " + std::to_string(problems) + "件あります。";
-    return out + " 確認・選択タブで内容を確認してください。";
+    std::string out;
+    if (rows.empty()) {
+        out = "条件に合う候補は0件でした。確認・選択タブへ移動しました。";
+    } else {
+        out = "候補を " + std::to_string(rows.size() - problems) + "件抽出しました。";
+        if (problems)
+            out += " 基本コール等を判定できない要確認QSOが " + std::to_string(problems) + "件あります。";
+        out += " 確認・選択タブで内容を確認してください。";
+    }
+    out += missing_list;
+    return out;
 }
 
 namespace {
@@ -320,6 +326,7 @@ Extraction extract(store::storage::Repository& repo, const Request& request,
     });
     out.sessions = std::move(from.sessions);
     out.owners = std::move(from.owners);
+    if (request.award) out.missing_list = registry::missing_list(repo.root, request.kind);
     return out;
 }
 

@@ -127,7 +127,9 @@ struct Extraction {
     Sessions sessions;
     std::size_t problems = 0;
     std::vector<std::string> owners;  // the ticked calls, or the one own call of handed-over hits
-    // "候補を N件抽出しました。..." or the zero-row text.
+    // The award's missing reference list (registry::missing_list), or empty text.
+    std::string missing_list;
+    // "候補を N件抽出しました。..." or the zero-row text, then the missing list's sentence.
     std::string status() const;
 };
 

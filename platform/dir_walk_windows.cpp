@@ -51,7 +51,9 @@ EntryKind kind_at(const fs::path& path, std::int64_t& mtime_ns) {
     if (kind != EntryKind::link) {
         const auto t = fs::last_write_time(path, error);
         if (!error) {
-            mtime_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+            // Unix time, as the POSIX form gives it.
+            const auto since_epoch = std::chrono::clock_cast<std::chrono::system_clock>(t).time_since_epoch();
+            mtime_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
         }
     }
     return kind;

@@ -951,6 +951,12 @@ void ActivityDialog::read_units() {
 
 void ActivityDialog::pick_units() {
     run([&] {
+        if (kind_id() != "AJA") {
+            if (const std::string missing = registry::missing_list(repo_.root, kind_id()); !missing.empty()) {
+                set_status(missing + "番号を入力してください。");
+                return;
+            }
+        }
         const std::set<std::string> all = registry::universe(repo_.root, kind_id());
         if (all.empty()) {
             set_status("このアワードには地域一覧がありません。番号を入力してください。");

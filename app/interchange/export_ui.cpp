@@ -173,6 +173,10 @@ ExportDialog::ExportDialog(store::storage::Repository& repo, const std::string& 
     // Every change of what the plan was built from drops it.
     const auto drop = guarded([this] { invalidate(); });
     connect(logs_->list(), &QListWidget::itemChanged, this, drop);
+    // The count line follows the ticks, so that it never asks for a tick already made.
+    connect(logs_->list(), &QListWidget::itemChanged, this, guarded([this] {
+                if (page() == 0) show_source_status();
+            }));
     connect(format_, &QComboBox::currentIndexChanged, this, guarded([this] {
                 refresh_mapping();
                 invalidate();
@@ -314,8 +318,13 @@ void ExportDialog::fill_logs() {
 
 void ExportDialog::show_source_status() {
     if (hits_.empty()) {
+        const std::size_t ticked = logs_->ticked().size();
         status_->setText(QString::number(logs_->list()->count()) +
-                         QStringLiteral("件の候補。出力するログにチェックしてください。"));
+                         (ticked == 0
+                              ? QStringLiteral("件の候補。出力するログにチェックしてください。")
+                              : QStringLiteral("件の候補。チェックしたログ ") + QString::number(ticked) +
+                                    QStringLiteral("件を出力します。出力形式と保存先を確認して［次へ］へ"
+                                                   "進んでください。")));
         return;
     }
     status_->setText(

@@ -5,6 +5,7 @@
 #include <QtCore/QTranslator>
 #include <QtGui/QFont>
 #include <QtGui/QIcon>
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -23,6 +24,7 @@
 #include "store/kit/diagnostics.h"
 #include "store/kit/paths.h"
 #include "store/storage/app_paths.h"
+#include "store/storage/stale_temps.h"
 
 namespace kavlo::app::shell {
 
@@ -68,6 +70,8 @@ int launch(int argc, char** argv) {
 
 int run_application(const std::vector<std::string>& args, const fs::path& data_root,
                     kit::Prompter* prompter) {
+    // Temporary files older than this start were left by writes that were stopped; see below.
+    const auto started = std::chrono::system_clock::now();
     kit::BoxPrompter boxes;
     kit::Prompter& messages = prompter != nullptr ? *prompter : boxes;
     const auto [proceed, official_token] =
@@ -97,6 +101,11 @@ int run_application(const std::vector<std::string>& args, const fs::path& data_r
         })) {
         messages.tell(kit::Tone::warning, FULL_RESTORE_TITLE, failure->message);
     }
+
+    // A write killed before its journal or lock entry existed (a rule-pack install, a QSL run's
+    // reports, a settings file) leaves its temporary file where no recovery looks; the one running
+    // instance removes those that predate its start everywhere in the data root.
+    store::storage::remove_stale_temps(data_root, started);
 
     std::unique_ptr<Window> window;
     WindowOptions options;

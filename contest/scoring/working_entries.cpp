@@ -14,8 +14,8 @@
 #include "store/kit/regex.h"
 #include "store/kit/text.h"
 #include "store/logfile/model.h"
+#include "store/logfile/own_remarks.h"
 #include "store/logfile/qsl_marks.h"
-#include "store/logfile/remarks_sections.h"
 
 namespace kavlo::contest {
 namespace {
@@ -365,7 +365,7 @@ Entry Entries::at(std::size_t index) const {
 }
 
 std::vector<std::string> candidates(std::string_view remarks, std::string_view filter) {
-    std::string work = text::nfkc(store::logfile::remarks_sections::primary(remarks));
+    std::string work = text::nfkc(store::logfile::own_remarks(remarks));
     if (!filter.empty()) work = blank_literal(work, text::nfkc(filter));
     work = store::logfile::qsl_marks::blank_markers(work);
     std::vector<std::string> found;

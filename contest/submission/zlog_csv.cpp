@@ -7,6 +7,7 @@
 
 #include "contest/submission/writer_support.h"
 #include "store/kit/csv.h"
+#include "store/logfile/own_remarks.h"
 
 namespace kavlo::contest {
 namespace {
@@ -195,7 +196,7 @@ class ZlogLookup {
 struct ZlogRowState {
     ZlogLookup lookup;
     ContactClock contact_clock;
-    std::string sent_made, received_made, frequency_made, rst_made[2], points_text, key;
+    std::string sent_made, received_made, frequency_made, memo_made, rst_made[2], points_text, key;
     std::optional<Decimal> points_of_text;
     std::unordered_set<std::string> seen;
 };
@@ -205,8 +206,8 @@ struct ZlogRowState {
 void zlog_row(ZlogRowState& state, const ZlogSettings& settings, const std::vector<LogRow>& rows,
               const RowDrafts& drafts, const Score& score, std::size_t i, bool per_band, bool two,
               std::string& out) {
-    auto& [lookup, contact_clock, sent_made, received_made, frequency_made, rst_made, points_text, key,
-           points_of_text, seen] = state;
+    auto& [lookup, contact_clock, sent_made, received_made, frequency_made, memo_made, rst_made, points_text,
+           key, points_of_text, seen] = state;
     const LogRow& row = rows[i];
     const DraftValues* v = drafts[i];
     const ScoreRow& evidence = score.rows[i];
@@ -240,7 +241,9 @@ void zlog_row(ZlogRowState& state, const ZlogSettings& settings, const std::vect
     // 6
     std::string_view remarks;
     if (settings.memo) {
-        remarks = row.field(QsoField::remarks);
+        // The operator's remarks only: no section and no field another program's file carried in.
+        memo_made = store::logfile::own_remarks(row.field(QsoField::remarks));
+        remarks = memo_made;
         if (remarks.find("\\n") != std::string_view::npos)
             fail("RMKSに文字列 \\n があり、zLogが改行として切り詰めます。メモ引継ぎをOFFにしてください。");
         if (std::any_of(remarks.begin(), remarks.end(),

@@ -12,7 +12,7 @@
 #include <unordered_map>
 
 #include "store/kit/text.h"
-#include "store/logfile/remarks_sections.h"
+#include "store/logfile/own_remarks.h"
 
 namespace kavlo::contest {
 
@@ -414,7 +414,7 @@ void received_from_remarks(const Document* rule, const std::vector<store::search
     for (const store::search::LogRow& row : rows) {
         DraftValues& values = wizard_rules_detail::values_of(draft, row);
         const std::string first(store::kit::text::trim(
-            store::logfile::remarks_sections::primary(row.field(store::logfile::QsoField::remarks))));
+            store::logfile::own_remarks(row.field(store::logfile::QsoField::remarks))));
         values["received"] = first;
         if (first.empty()) {
             values["status"] = std::string(STATUS_NONE);

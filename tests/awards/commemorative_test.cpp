@@ -79,6 +79,15 @@ TEST(SpecialCandidate, CentenaryUnits) {
     EXPECT_EQ(gold["extra_region"], "XYZ");
     EXPECT_EQ(gold["pref"], "25");
     EXPECT_EQ(gold["area"], "3");
+    // A mark among the fields another program's file carried in is none of the operator's.
+    const std::string remarks =
+        kavlo::test::imported_remarks("100TH.PUBLIC", "100TH.EXTRA=ABC", "100TH.EXTRA=XYZ");
+    ASSERT_NE(remarks.find("ADIF_EXTRA:{"), std::string::npos) << remarks;
+    ASSERT_NE(remarks.find("100TH.EXTRA=XYZ"), std::string::npos) << remarks;
+    const ordered_json imported =
+        special::special_candidate("100周年 100 WAJA・金賞", qso({.code = "2501", .remarks = remarks}));
+    EXPECT_EQ(imported["extra_region"], "");
+    EXPECT_EQ(imported["unit"], "25@7@CW");
 }
 
 TEST(SpecialCandidate, TenThousandStations) {

@@ -50,6 +50,20 @@ TEST(PartyExchange, ReadFromTheRemarks) {
     EXPECT_FALSE(party::member("XHMT"));
 }
 
+// A contact imported from another program carries that program's fields and, once edited, an RMKS2
+// section: no part of them is the other station's exchange or a membership mark.
+TEST(PartyExchange, ReadsOnlyTheOperatorsRemarksOfAnImportedContact) {
+    using kavlo::test::imported_remarks;
+    const std::string remarks = imported_remarks("03");
+    for (const char* part : {"03 ADIF_TIME_ON:013045UTC ADIF_EXTRA:{", "<<RMKS2>> 1305M 7.045"})
+        ASSERT_NE(remarks.find(part), std::string::npos) << remarks;
+    EXPECT_EQ(party::exchange("nyp", remarks, "599"), "03");
+    EXPECT_EQ(party::exchange("hamtte_spring", imported_remarks("59123"), "59"), "123");
+    EXPECT_EQ(party::exchange("welcome", imported_remarks("25N"), "59"), "25N");
+    EXPECT_EQ(party::exchange("jag_warc", imported_remarks("JM1"), "599"), "");
+    EXPECT_FALSE(party::member(imported_remarks("03", "HMT")));
+}
+
 ordered_json row(const char* call, const char* date, const char* band, const char* received,
                  bool member = false, const char* sent = "") {
     return {{"own", "JA1ZZZ"},       {"date", date}, {"time", "10:00"},      {"band", band},

@@ -12,10 +12,12 @@
 #include <vector>
 
 #include "awards/aja.h"
+#include "awards/aja_workbook.h"
 #include "awards/award_ledger.h"
 #include "platform/process.h"
 #include "store/kit/errors.h"
 #include "store/kit/text.h"
+#include "store/refdata/reference_lists.h"
 #include "store/storage/repository.h"
 #include "tests/awards/workspace_root.h"
 
@@ -250,6 +252,42 @@ TEST_F(WorkspaceTest, AjaSummaryFollowsEditsTicksAndTheLedger) {
                                     std::to_string(oracle.bands) + "バンド）。";
         EXPECT_NE(review.summary(ledger).find(figures), std::string::npos) << step.what << "\n"
                                                                            << review.summary(ledger);
+    }
+}
+
+// An award that needs a reference list the data root lacks names the list, its file and its folder
+// after every extraction, one with no candidate included, and where a list-based unit choice is asked.
+TEST_F(WorkspaceTest, AwardsNameTheReferenceListTheyLack) {
+    namespace lists = kavlo::store::refdata::reference_lists;
+    EXPECT_EQ(ws::extract(repo, award("JCC")).missing_list, "");
+    EXPECT_EQ(ws::extract(repo, award("AJA")).missing_list, "");
+    fs::remove(root.path() / "config" / "db" / "locations.json");
+    fs::remove(root.path() / "config" / "db" / "aja_locations.json");
+    const std::string cities = lists::missing_message(lists::List::locations, root.path(),
+                                                      "一覧からの単位選択と残り方式は使えません");
+    const std::string wards = lists::missing_message(lists::List::locations, root.path(),
+                                                     "目標数、一覧からの単位選択と残り方式は使えません");
+    const std::string aja =
+        lists::missing_message(lists::List::aja, root.path(), kavlo::awards::aja::OUTPUT_NEEDS_LIST);
+    const struct {
+        const char* kind;
+        const std::string& list;
+    } cases[] = {{"JCC", cities}, {"JCG", cities}, {"WAKU", wards}, {"AJA", aja}};
+    for (const auto& c : cases) EXPECT_EQ(ws::extract(repo, award(c.kind)).missing_list, c.list) << c.kind;
+    EXPECT_EQ(ws::extract(repo, award("WAJA")).missing_list, "");
+
+    ws::Request none = award("JCC");
+    none.filter.bands = {"50"};
+    EXPECT_EQ(ws::extract(repo, none).status(),
+              "条件に合う候補は0件でした。確認・選択タブへ移動しました。" + cities);
+    EXPECT_EQ(ws::extract(repo, award("JCC")).status(),
+              "候補を 5件抽出しました。 確認・選択タブで内容を確認してください。" + cities);
+    kavlo::awards::ledger::Ledger book(root.path(), "JCC");
+    try {
+        book.preview_units("", true, "未交信");
+        ADD_FAILURE() << "the remaining units of a missing list";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_EQ(e.what(), cities);
     }
 }
 

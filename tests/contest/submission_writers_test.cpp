@@ -21,6 +21,7 @@
 #include "store/logfile/kv_format.h"
 #include "store/logfile/model.h"
 #include "store/search/search.h"
+#include "tests/interchange/interchange_test_util.h"
 #include "tests/store/support/store_test_util.h"
 
 namespace submission_writers_test {
@@ -592,6 +593,9 @@ TEST(ZlogWriter, RowsFlagsAndWarnings) {
     // A quote in a cell is doubled inside the cell's own quotes.
     Contacts quoted({Contact{.values = numbers(), .remarks = "say \"73\"\""}});
     EXPECT_NE(zlog_of(quoted).data.find(R"(,"","say ""73""""","False",)"), std::string::npos);
+    // An imported contact's memo is the operator's remarks, without another program's fields or RMKS2.
+    Contacts imported({Contact{.values = numbers(), .remarks = kavlo::test::imported_remarks("say 73")}});
+    EXPECT_EQ(cells_of(zlog_of(imported))[0][18], "say 73");
     // Rows far longer than the writer's estimate of a row: the file grows and keeps every cell.
     const std::string long_remarks(1'000, 'r');
     Contacts long_rows({Contact{.values = numbers(), .remarks = long_remarks},

@@ -14,6 +14,7 @@
 #include "store/logfile/kv_format.h"
 #include "store/logfile/model.h"
 #include "store/search/search.h"
+#include "tests/interchange/interchange_test_util.h"
 
 namespace {
 
@@ -296,7 +297,8 @@ TEST(ReviewPending, ExclusionAndConfirmation) {
 TEST(ReviewBulk, RemarksAsReceivedAndCommonSent) {
     const Document numbered = region_rule("numbered_region", {"1305"});
     const std::vector<LogRow> rows = {row_with("1305<<RMKS2>>note", 1), row_with("  ", 2),
-                                      row_with("xyz 7", 3)};
+                                      row_with("xyz 7", 3),
+                                      row_with(kavlo::test::imported_remarks("1305"), 4)};
     Draft draft;
     draft[{rows[2].path_text(), 3}] = {{"received", std::string("99")}, {"sent", std::string("77")}};
     contest::received_from_remarks(&numbered, rows, draft);
@@ -305,6 +307,8 @@ TEST(ReviewBulk, RemarksAsReceivedAndCommonSent) {
     EXPECT_EQ(status_of(draft, rows[0]), "手入力（RMKS一括）");
     EXPECT_EQ(status_of(draft, rows[1]), "候補なし");
     EXPECT_EQ(value_of(draft, rows[2], "received"), "xyz 7");
+    // An imported contact's received exchange is the operator's remarks alone.
+    EXPECT_EQ(value_of(draft, rows[3], "received"), "1305");
     contest::fill_common_sent(rows, draft, " 1305M ");
     EXPECT_EQ(value_of(draft, rows[0], "sent"), "1305M");
     EXPECT_EQ(value_of(draft, rows[2], "sent"), "77");

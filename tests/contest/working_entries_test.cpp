@@ -53,6 +53,8 @@ TEST(Candidates, FreeStandingRunsOfTheFirstRemarksSection) {
     for (const auto& c : cases) {
         EXPECT_EQ(contest::candidates(c.remarks, c.filter), c.expected) << c.remarks << " / " << c.filter;
     }
+    // An imported contact: no number of the other program's fields or of RMKS2 is proposed.
+    EXPECT_EQ(contest::candidates(kavlo::test::imported_remarks("599 11")), (Strings{"599", "11"}));
 }
 
 TEST(BaseCall, OneQualifyingPartOrAFailure) {

@@ -3,9 +3,12 @@
 // written line by line.
 
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "interchange/adif_import.h"
+#include "store/logfile/remarks_sections.h"
 #include "tests/store/support/store_test_util.h"
 
 namespace kavlo::test {
@@ -45,6 +48,25 @@ inline std::string line(const std::string& date, const std::string& time, const 
                         const std::string& remarks = "") {
     return date + " | " + time + " JST | " + band + " | " + mode + " | " + call + " | 599 | 599 |  |  | " +
            remarks + " | ";
+}
+
+// The remarks column of a contact taken from another program and edited since: what the ADIF import
+// makes of a record with COMMENT `comment`, seconds in its TIME_ON and fields without a column of
+// their own (the blocks "ADIF_TIME_ON:" and "ADIF_EXTRA:", the latter with a blank FREQ, a CQ zone
+// and a QSL route, and with `notes` a NOTES field), then an RMKS2 section with `rmks2`.
+inline std::string imported_remarks(const std::string& comment, const std::string& rmks2 = "1305M 7.045",
+                                    const std::string& notes = "") {
+    const auto tag = [](const std::string& name, const std::string& value) {
+        return "<" + name + ":" + std::to_string(value.size()) + ">" + value;
+    };
+    const std::string adif = tag("QSO_DATE", "20260103") + tag("TIME_ON", "013045") + tag("CALL", "JA1ABC") +
+                             tag("BAND", "40m") + tag("MODE", "CW") + tag("COMMENT", comment) +
+                             tag("FREQ", " ") + tag("CQZ", "25") + tag("QSL_VIA", "BURO 55") +
+                             (notes.empty() ? std::string() : tag("NOTES", notes)) + "<EOR>\n";
+    const auto converted = kavlo::interchange::adif_import::convert(adif, "adi", "JE7QWX", false);
+    const auto records = converted.log.records();
+    if (records.size() != 1) throw std::logic_error("the ADIF record was not converted");
+    return kavlo::store::logfile::remarks_sections::compose(records.front().second.remarks, rmks2);
 }
 
 }  // namespace kavlo::test

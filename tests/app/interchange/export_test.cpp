@@ -125,6 +125,15 @@ class ExportDialogTest : public QObject {
                  qt(kavlo::store::kit::path_utf8(desk.plain)));
         QCOMPARE(desk.logs()->item(1)->checkState(), Qt::Unchecked);
         QCOMPARE(desk.status(), QStringLiteral("2件の候補。出力するログにチェックしてください。"));
+        // The line follows the ticks: it asks for a tick only while none is made.
+        desk.logs()->item(1)->setCheckState(Qt::Checked);
+        QCOMPARE(desk.status(),
+                 QStringLiteral("2件の候補。チェックしたログ 1件を出力します。出力形式と保存先を確認"
+                                "して［次へ］へ進んでください。"));
+        desk.logs()->item(0)->setCheckState(Qt::Checked);
+        QVERIFY(desk.status().startsWith(QStringLiteral("2件の候補。チェックしたログ 2件を出力します。")));
+        for (int i = 0; i < 2; ++i) desk.logs()->item(i)->setCheckState(Qt::Unchecked);
+        QCOMPARE(desk.status(), QStringLiteral("2件の候補。出力するログにチェックしてください。"));
         QVERIFY(desk.push(QStringLiteral("戻る"))->isHidden());
         QVERIFY(desk.push(QStringLiteral("ファイルへ出力"))->isHidden());
 
@@ -167,7 +176,9 @@ class ExportDialogTest : public QObject {
         desk.dialog->next();
         QCOMPARE(desk.dialog->page(), 1);
         desk.dialog->back();
-        QCOMPARE(desk.status(), QStringLiteral("1件の候補。出力するログにチェックしてください。"));
+        QCOMPARE(desk.status(),
+                 QStringLiteral("1件の候補。チェックしたログ 1件を出力します。出力形式と保存先を確認"
+                                "して［次へ］へ進んでください。"));
         kavlo::test::settle();
         QCOMPARE(place(), rows);
         desk.find<QLabel>("status")->clear();

@@ -237,6 +237,53 @@ class LaunchTest : public QObject {
         QVERIFY(!kavlo::platform::SingleInstanceGuard(root.path()).already_running);
     }
 
+    // Writes killed before any journal knew of them leave temporary files in the folders the program
+    // writes; the next start (and only a start that runs) removes the ones older than itself, and no
+    // other file.
+    void the_start_removes_the_temporary_files_stopped_writes_left() {
+        TempDir root;
+        TempDir outside;
+        const auto now = fs::file_time_type::clock::now();
+        const auto plant = [](const fs::path& path, fs::file_time_type when) {
+            spit(path, "left");
+            fs::last_write_time(path, when);
+        };
+        const std::vector<fs::path> left = {
+            root / "config" / "rules" / "history" / "pack-20260101-000000" / ".kavlo-0123456789abcdef.tmp",
+            root / "reports" / "qsl-20260101-000000" / ".kavlo-logbook-0123456789abcdef.tmp",
+            root / "reports" / "qsl-20260101-000000" / ".kavlo-fedcba9876543210.tmp",
+            root / "config" / ".kavlo-0123456789abcdef.tmp",
+            root / "logbook" / ".kavlo-logbook-0123456789abcdef.tmp",
+            root / "output" / "export" / ".kavlo-0123456789abcdef.tmp"};
+        for (const fs::path& path : left) plant(path, now - std::chrono::hours(1));
+        // Names like the program's that are not its own, a temporary file that a writer running
+        // now keeps changing, and one behind a link to a folder outside the data root.
+        const std::vector<fs::path> kept = {root / "reports" / ".kavlo-notes.tmp",
+                                            root / "reports" / "kavlo-0123456789abcdef.tmp",
+                                            root / "reports" / ".kavlo-0123456789ABCDEF.tmp",
+                                            root / "reports" / ".kavlo-0123456789abcdef.tmp.keep"};
+        for (const fs::path& path : kept) plant(path, now - std::chrono::hours(1));
+        const fs::path running = root / "output" / "export" / ".kavlo-00000000000000aa.tmp";
+        plant(running, now + std::chrono::hours(1));
+        plant(outside / ".kavlo-0123456789abcdef.tmp", now - std::chrono::hours(1));
+        fs::create_directory_symlink(outside.path(), root / "reports" / "linked");
+
+        // A second copy gives way before touching anything: the files may be the running copy's.
+        {
+            kavlo::platform::SingleInstanceGuard first(root.path());
+            ScriptedPrompter prompter;
+            QCOMPARE(kavlo::app::shell::run_application({}, root.path(), &prompter), 0);
+            for (const fs::path& path : left) QVERIFY2(fs::exists(path), path.c_str());
+        }
+
+        when_shown([](Window& window) { window.close(); });
+        QCOMPARE(kavlo::app::shell::run_application({}, root.path()), 0);
+        for (const fs::path& path : left) QVERIFY2(!fs::exists(path), path.c_str());
+        for (const fs::path& path : kept) QCOMPARE(slurp(path), std::optional<std::string>("left"));
+        QCOMPARE(slurp(running), std::optional<std::string>("left"));
+        QCOMPARE(slurp(outside / ".kavlo-0123456789abcdef.tmp"), std::optional<std::string>("left"));
+    }
+
     void restart_request_gives_the_restart_code() {
         TempDir root;
         when_shown([](Window& window) { window.restart_kavlo(); });
