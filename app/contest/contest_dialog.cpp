@@ -3,6 +3,7 @@
 #include <QtCore/QDate>
 #include <QtCore/QSignalBlocker>
 #include <QtCore/QVariant>
+#include <QtGui/QResizeEvent>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QFormLayout>
@@ -67,9 +68,15 @@ class PageStack : public QStackedWidget {
 
 // A part that may be made lower than the height its wrapped texts prefer, down to its minimum, so that
 // its lists shrink on a small window; its own layout still wraps the texts to the width it is given.
+// The minimum holds the lines its texts wrap to at that width, so that a lower window scrolls the part
+// instead of drawing its rows over each other.
 class ShrinkingPart : public QWidget {
   public:
     bool hasHeightForWidth() const override { return false; }
+    QSize minimumSizeHint() const override;
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override;
 };
 
 constexpr const char* HEADINGS[ContestDialog::PAGE_COUNT] = {
@@ -127,6 +134,21 @@ bool PageStack::hasHeightForWidth() const {
 
 PageStack::PageStack() {
     connect(this, &QStackedWidget::currentChanged, this, [this] { updateGeometry(); });
+}
+
+QSize ShrinkingPart::minimumSizeHint() const {
+    // A layout counts a wrapped text as one line.
+    QSize size = QWidget::minimumSizeHint();
+    for (const QLabel* label : findChildren<QLabel*>())
+        if (label->wordWrap() && label->isVisibleTo(this) && label->width() > 0)
+            size.rheight() +=
+                std::max(0, label->heightForWidth(label->width()) - label->minimumSizeHint().height());
+    return size;
+}
+
+void ShrinkingPart::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (event->size().width() != event->oldSize().width()) updateGeometry();
 }
 
 }  // namespace contest_dialog_detail
@@ -700,7 +722,8 @@ QWidget* ContestDialog::build_target_page() {
     log_list->setObjectName("contest_logs");
     log_list->setMinimumHeight(120);
     log_list->setMaximumHeight(180);
-    auto* list_buttons = new QHBoxLayout;
+    // The list's buttons stand beside it, which leaves the list more of a low window's height.
+    auto* list_buttons = new QVBoxLayout;
     list_buttons->addWidget(app::kit::button(qt_text("すべて選択"), [this] {
         for (int i = 0; i < log_list->count(); ++i) log_list->item(i)->setCheckState(Qt::Checked);
     }));
@@ -710,9 +733,9 @@ QWidget* ContestDialog::build_target_page() {
     list_buttons->addWidget(app::kit::button(qt_text("対象を再読込"), [this] { reload_targets(); }));
     list_buttons->addStretch(1);
     auto* list_box = new QWidget;
-    auto* list_layout = new QVBoxLayout(list_box);
+    auto* list_layout = new QHBoxLayout(list_box);
     list_layout->setContentsMargins(0, 0, 0, 0);
-    list_layout->addWidget(log_list);
+    list_layout->addWidget(log_list, 1);
     list_layout->addLayout(list_buttons);
     form->addRow(qt_text("対象ログ"), list_box);
 

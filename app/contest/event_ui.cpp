@@ -191,6 +191,10 @@ CategorySelectDialog::CategorySelectDialog(const Document& categories, const std
         grid->addWidget(new QLabel(qt_text(EVENT_FACETS[column].label)), 1, static_cast<int>(column));
         auto* box = new QComboBox;
         box->setObjectName(QString("category_facet_") + EVENT_FACETS[column].key);
+        // Sized by a few letters, not by the longest value, so that five of them share the dialog's
+        // width; the list that drops down shows the values whole.
+        box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        box->setMinimumContentsLength(6);
         box->addItem(qt_text("すべて"), QString());
         std::vector<std::string> seen;
         for (const ClassifiedCategory& entry : entries_) {
@@ -357,6 +361,7 @@ void EventDialog::build_conditions_tab(QWidget* page) {
     choose_ = new QPushButton(qt_text("選択…"));
     choose_->setObjectName("event_choose_category");
     connect(choose_, &QPushButton::clicked, this, [this] { open_picker(); });
+    app::kit::fit_placeholder(*category_line_);
     category_row->addWidget(category_line_, 1);
     category_row->addWidget(choose_);
     form->addRow(qt_text("参加部門"), category_row);
@@ -514,6 +519,12 @@ void EventDialog::build_conditions_tab(QWidget* page) {
     });
     fallback_->setObjectName("event_fallback");
     form->addRow(fallback_);
+
+    // A rule's long labels (its declarations) wrap within their column instead of pushing the fields
+    // past the dialog's right edge.
+    for (int row = 0; row < form->rowCount(); ++row)
+        if (const QLayoutItem* item = form->itemAt(row, QFormLayout::LabelRole))
+            if (auto* label = qobject_cast<QLabel*>(item->widget())) label->setWordWrap(true);
 }
 
 void EventDialog::build_time_tab(QWidget* page) {

@@ -5,6 +5,7 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QTableWidget>
 #include <QtWidgets/QVBoxLayout>
 #include <algorithm>
@@ -46,14 +47,18 @@ constexpr int COLUMN_RECEIVED = 5, COLUMN_AREA = 6, COLUMN_STATUS = 8, COLUMN_IN
 
 ReviewPage::ReviewPage(ContestWizard& wizard) : WizardPage(wizard) {
     auto* layout = new QVBoxLayout(this);
+    // The heading above and the status line below set the page apart: its height goes to the table.
+    const QMargins margins = layout->contentsMargins();
+    layout->setContentsMargins(margins.left(), 0, margins.right(), 0);
     auto* note = app::kit::wrapped_label(
         qt_text("同じ送信ナンバーを全交信で使うコンテストは、ここへ入力して一括設定します。\n"
                 "交信ごとに送信ナンバーが変わる場合は、下の「送信番号」を個別に確認・修正してください。"));
     note->setStyleSheet("color:#44515a;");
     layout->addWidget(note);
-    layout->addWidget(app::kit::plain_label(qt_text("↓↓↓")));
 
+    // The arrows lead the row they point to, which spares a low window a line.
     auto* sent_row = new QHBoxLayout;
+    sent_row->addWidget(app::kit::plain_label(qt_text("↓↓↓")));
     sent_row->addWidget(app::kit::plain_label(qt_text("自局のコンテストナンバー（共通送信番号）")));
     common_sent_ = new QLineEdit;
     common_sent_->setObjectName("review_common_sent");
@@ -89,9 +94,11 @@ ReviewPage::ReviewPage(ContestWizard& wizard) : WizardPage(wizard) {
         table_->setColumnWidth(i, review_page_detail::REVIEW_WIDTHS[i]);
     app::kit::fit_header_titles(*table_->horizontalHeader());
     table_->verticalHeader()->setDefaultSectionSize(26);
-    // At least the header and a few rows; room to spare shows a page of rows whole, a small window
-    // scrolls the rows inside the table while the buttons below stay in view.
-    table_->setMinimumHeight(110);
+    // At least the header and five rows (and the scroll bar of its wide columns); room to spare shows a
+    // page of rows whole, a small window scrolls the rows inside the table while the buttons below stay
+    // in view.
+    table_->setMinimumHeight(table_->horizontalHeader()->sizeHint().height() + 5 * 26 +
+                             table_->horizontalScrollBar()->sizeHint().height() + 2 * table_->frameWidth());
     table_->setMaximumHeight(320);
     connect(table_, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) { edited(item); });
     layout->addWidget(table_, 1);
