@@ -5,6 +5,13 @@
 // rules, templates and rule packs are read), and a callsign blacklist of many entries.
 // Aim: every reader linear, twice the input in at most about 2.2 times the time; the counters give
 // the input's size. The fitted complexity is printed after each family.
+// The import cases are measured one family at a time, each in a process of its own, e.g.
+// --benchmark_filter='BM_ImportRemarksPrefixes/.*/1/0$'. One import of a megabyte comment asks for
+// some twenty megabytes in blocks of one to four megabytes; glibc's malloc hands such blocks out
+// from fresh mapped pages until a larger block has been freed, and then from its warm heap. Run
+// after a family of larger sizes, a smaller size is served warm and looks ten to thirty times
+// cheaper than the same size run on its own, so the whole product in one run shows a false step at
+// its largest size.
 
 #include <benchmark/benchmark.h>
 
@@ -101,8 +108,8 @@ BENCHMARK(BM_JsonObjectOfManyKeys)
 
 // A data root whose blacklist holds range(0) thousand distinct calls.
 void BM_BlacklistLoad(benchmark::State& state) {
-    const fs::path root = fs::temp_directory_path() /
-                          ("kavlo-blacklist-bench-" + std::to_string(std::random_device{}()));
+    const fs::path root =
+        fs::temp_directory_path() / ("kavlo-blacklist-bench-" + std::to_string(std::random_device{}()));
     fs::create_directories(root / "config");
     const std::size_t entries = static_cast<std::size_t>(state.range(0)) * 1000;
     std::string text = "{\n  \"version\": 1,\n  \"entries\": [";
@@ -112,7 +119,8 @@ void BM_BlacklistLoad(benchmark::State& state) {
                       'A' + static_cast<char>(i / 676 % 26), 'A' + static_cast<char>(i / 26 % 26),
                       'A' + static_cast<char>(i % 26));
         if (i > 0) text += ",";
-        text += "\n    {\n      \"call\": \"" + std::string(call) + "\",\n      \"memo\": \"\",\n"
+        text += "\n    {\n      \"call\": \"" + std::string(call) +
+                "\",\n      \"memo\": \"\",\n"
                 "      \"portable\": false\n    }";
     }
     text += "\n  ]\n}";
