@@ -198,7 +198,7 @@ std::vector<Case> cases() {
     // (once for the contest); 27 x 4 = 108.
     for (const auto& [name, date, mode, rst] : std::vector<std::array<std::string, 4>>{
              {"CQ World Wide 160-Meter Contest CW", "2026-01-24", "CW", "599"},
-             {"CQ World Wide 160-Meter Contest SSB", "2026-02-21", "SSB", "59"}}) {
+             {"CQ World Wide 160-Meter Contest SSB", "2026-02-28", "SSB", "59"}}) {
         std::vector<Contact> contacts = {
             {date, "10:00", "1.9", mode, "JA2ABC", rst, "25", "", "", ""},
             {date, "10:01", "1.9", mode, "BY1ABC", rst, "24", "", "", ""},
@@ -332,11 +332,11 @@ std::vector<Case> cases() {
         "QSO:  1800 CW 2026-01-24 0104 JA1XYZ        599 25     VE3ABC        599 VE3   ",
     };
     out[5].qsos = {
-        "QSO:  1800 PH 2026-02-21 0100 JA1XYZ        59  25     JA2ABC        59  25    ",
-        "QSO:  1800 PH 2026-02-21 0101 JA1XYZ        59  25     BY1ABC        59  24    ",
-        "QSO:  1800 PH 2026-02-21 0102 JA1XYZ        59  25     K1ABC         59  MA    ",
-        "QSO:  1800 PH 2026-02-21 0103 JA1XYZ        59  25     K1ABC         59  MA    ",
-        "QSO:  1800 PH 2026-02-21 0104 JA1XYZ        59  25     VE3ABC        59  VE3   ",
+        "QSO:  1800 PH 2026-02-28 0100 JA1XYZ        59  25     JA2ABC        59  25    ",
+        "QSO:  1800 PH 2026-02-28 0101 JA1XYZ        59  25     BY1ABC        59  24    ",
+        "QSO:  1800 PH 2026-02-28 0102 JA1XYZ        59  25     K1ABC         59  MA    ",
+        "QSO:  1800 PH 2026-02-28 0103 JA1XYZ        59  25     K1ABC         59  MA    ",
+        "QSO:  1800 PH 2026-02-28 0104 JA1XYZ        59  25     VE3ABC        59  VE3   ",
     };
     out[6].qsos = {
         "QSO: 14000 DG 2026-08-29 1300 JA1XYZ        PM95 JA2ABC        PM85 0",
@@ -386,7 +386,13 @@ class ShippedContestsTest : public QObject {
         contest::ContestDialog dialog(repo, "JA1XYZ", nullptr, "コンテスト", {}, &prompts);
 
         // Page 1: the contest, then its entry conditions.
-        const int entry = dialog.contest_box->findText(qt(c.contest), Qt::MatchContains);
+        // The edition of the log's year (the next year's ships beside it).
+        int entry = -1;
+        for (int i = 0; i < dialog.contest_box->count(); ++i) {
+            const QString item = dialog.contest_box->itemText(i);
+            if (item.contains(qt(c.contest)) && item.contains(qt(c.contacts.front().date.substr(0, 4))))
+                entry = i;
+        }
         QVERIFY2(entry > 0, c.contest.c_str());
         dialog.contest_box->setCurrentIndex(entry);
         QCOMPARE(dialog.format->currentText(), qt("Cabrillo"));
