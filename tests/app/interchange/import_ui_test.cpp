@@ -134,8 +134,7 @@ class ImportDialogTest : public QObject {
         const auto choose = [&] {
             ImportDialog dialog(f.repo, f.prompter, QStringLiteral("JE7QWX"));
             for (auto* button : dialog.findChildren<QPushButton*>())
-                if (button->text() == QStringLiteral("ファイル選択"))
-                    QTest::mouseClick(button, Qt::LeftButton);
+                if (button->text() == QStringLiteral("ファイル選択")) button->click();
         };
         choose();
         choose();

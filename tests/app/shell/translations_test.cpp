@@ -5,6 +5,7 @@
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QScopeGuard>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
@@ -61,6 +62,7 @@ class TranslationsTest : public QObject {
         QFile file(folder.filePath(QStringLiteral("memo.txt")));
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(QByteArray(1777, 'a'));
+        QVERIFY(file.flush());
         QVERIFY(
             file.setFileTime(QDateTime(QDate(2026, 5, 3), QTime(9, 41)), QFileDevice::FileModificationTime));
         file.close();
@@ -68,7 +70,9 @@ class TranslationsTest : public QObject {
         QStringList header, memo;
         QString folder_size;
         kavlo::test::when_open<QFileDialog>([&](QFileDialog& dialog) {
-            auto* view = dialog.findChild<QTreeView*>();
+            // Whatever fails here, the dialog is closed, so that the test reports it instead of waiting.
+            const auto closing = qScopeGuard([&dialog] { dialog.reject(); });
+            auto* view = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
             QVERIFY(view != nullptr);
             QAbstractItemModel* shown = view->model();
             const QModelIndex root = view->rootIndex();
@@ -86,7 +90,6 @@ class TranslationsTest : public QObject {
                 memo << shown->index(row_of(QStringLiteral("memo.txt")), column, root).data().toString();
             }
             folder_size = shown->index(row_of(QStringLiteral("2026年")), 1, root).data().toString();
-            dialog.reject();
         });
         const QString chosen =
             save ? kavlo::app::kit::choose_save_file(nullptr, QStringLiteral("保存"),
