@@ -16,8 +16,8 @@ namespace {
 
 // The detail view of Qt's own file dialog: its file system model writes sizes and dates in the system's
 // language, which on a machine set to another language than the program's is not Japanese. Sizes and
-// dates are written here in the default locale, which the program sets to Japanese (the type names
-// already follow it); names and the rest stay the model's.
+// dates are written here in the default locale, which the program sets to Japanese (the type names of
+// files already follow it; a folder's is given here); names and the rest stay the model's.
 class DetailTexts : public QIdentityProxyModel {
   public:
     using QIdentityProxyModel::QIdentityProxyModel;
@@ -30,6 +30,8 @@ class DetailTexts : public QIdentityProxyModel {
         // The model's columns: name, size, type, date modified.
         if (index.column() == 1 && !files->isDir(source))
             return QLocale().formattedDataSize(files->size(source), 2, QLocale::DataSizeTraditionalFormat);
+        // Qt's Japanese texts lack the type name of a folder.
+        if (index.column() == 2 && files->isDir(source)) return QStringLiteral("フォルダー");
         if (index.column() == 3) return QLocale().toString(files->lastModified(source), QLocale::ShortFormat);
         return QIdentityProxyModel::data(index, role);
     }

@@ -68,7 +68,7 @@ class TranslationsTest : public QObject {
         file.close();
 
         QStringList header, memo;
-        QString folder_size;
+        QStringList sub_folder;  // its size and type
         kavlo::test::when_open<QFileDialog>([&](QFileDialog& dialog) {
             // Whatever fails here, the dialog is closed, so that the test reports it instead of waiting.
             const auto closing = qScopeGuard([&dialog] { dialog.reject(); });
@@ -89,7 +89,8 @@ class TranslationsTest : public QObject {
                 header << shown->headerData(column, Qt::Horizontal).toString();
                 memo << shown->index(row_of(QStringLiteral("memo.txt")), column, root).data().toString();
             }
-            folder_size = shown->index(row_of(QStringLiteral("2026年")), 1, root).data().toString();
+            for (int column : {1, 2})
+                sub_folder << shown->index(row_of(QStringLiteral("2026年")), column, root).data().toString();
         });
         const QString chosen =
             save ? kavlo::app::kit::choose_save_file(nullptr, QStringLiteral("保存"),
@@ -99,7 +100,7 @@ class TranslationsTest : public QObject {
         QVERIFY(chosen.isEmpty());
         QCOMPARE(header, (QStringList{"名前", "サイズ", "タイプ", "更新日"}));
         QCOMPARE(memo, (QStringList{"memo.txt", "1.74 KB", "平文テキストドキュメント", "2026/05/03 9:41"}));
-        QCOMPARE(folder_size, QString());
+        QCOMPARE(sub_folder, (QStringList{QString(), "フォルダー"}));
     }
 };
 
