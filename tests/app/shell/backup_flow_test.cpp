@@ -199,8 +199,8 @@ class BackupFlowTest : public QObject {
         save_to(usb / "first.zip");
         QVERIFY(desk.window->full_backup().has_value());
         QVERIFY(desk.window->close());
-        QCOMPARE(Json::parse(*slurp(desk.root / "config/conf.cfg"))["last_folders"],
-                 (Json{{"full_backup", usb.string()}}));
+        QVERIFY(Json::parse(*slurp(desk.root / "config/conf.cfg"))["last_folders"] ==
+                (Json{{"full_backup", usb.string()}}));
 
         desk.open();
         QStringList folders;
