@@ -936,10 +936,12 @@ void ActivityDialog::copy() {
 // ---- ledger -------------------------------------------------------------------------------------
 
 void ActivityDialog::read_units() {
-    const QString path = app::kit::choose_open_file(this, QStringLiteral("番号リストを読む"),
-                                                    q(store::kit::path_utf8(repo_.root)),
-                                                    QStringLiteral("CSV/TXT (*.csv *.tsv *.txt)"));
+    const QString path = app::kit::choose_open_file(
+        this, QStringLiteral("番号リストを読む"),
+        app::kit::last_folder(app::kit::AWARD_UNIT_LISTS, q(store::kit::path_utf8(repo_.root))),
+        QStringLiteral("CSV/TXT (*.csv *.tsv *.txt)"));
     if (path.isEmpty()) return;
+    app::kit::remember_folder(app::kit::AWARD_UNIT_LISTS, path);
     run([&] {
         const std::vector<std::string> values = ws::unit_list(
             store::storage::Snapshot::read(store::kit::utf8_path(u(path))).data.copy().value_or(""));
@@ -1019,10 +1021,12 @@ void ActivityDialog::register_units() {
 
 void ActivityDialog::import_aja() {
     if (kind_id() != "AJA") return;
-    const QString path = app::kit::choose_open_file(this, QStringLiteral("記入済みAJA表を読む"),
-                                                    q(store::kit::path_utf8(repo_.root)),
-                                                    QStringLiteral("AJA Excel (*.xls *.xlsx)"));
+    const QString path = app::kit::choose_open_file(
+        this, QStringLiteral("記入済みAJA表を読む"),
+        app::kit::last_folder(app::kit::AJA_WORKBOOKS, q(store::kit::path_utf8(repo_.root))),
+        QStringLiteral("AJA Excel (*.xls *.xlsx)"));
     if (path.isEmpty()) return;
+    app::kit::remember_folder(app::kit::AJA_WORKBOOKS, path);
     run([&] {
         const fs::path file = store::kit::utf8_path(u(path));
         const aja::Imported imported = aja::import_workbook(file);

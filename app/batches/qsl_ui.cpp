@@ -214,10 +214,15 @@ QSLDialog::QSLDialog(store::storage::Repository& repo, app::kit::Prompter& promp
     auto* list_row = new QHBoxLayout;
     list_row->addWidget(list_, 1);
     list_row->addWidget(app::kit::button(QStringLiteral("選択"), [this] {
-        const QString chosen = app::kit::choose_open_file(this, QStringLiteral("受領一覧TXT"),
-                                                          QFileInfo(list_->text()).absolutePath(),
+        // The folder of the list in the field, else the one the last list came from.
+        const QString folder = list_->text().trimmed().isEmpty()
+                                   ? app::kit::last_folder(app::kit::QSL_RECEIPT_LISTS, QDir::currentPath())
+                                   : QFileInfo(list_->text()).absolutePath();
+        const QString chosen = app::kit::choose_open_file(this, QStringLiteral("受領一覧TXT"), folder,
                                                           QStringLiteral("受領一覧 (*.txt)"));
-        if (!chosen.isEmpty()) list_->setText(chosen);
+        if (chosen.isEmpty()) return;
+        app::kit::remember_folder(app::kit::QSL_RECEIPT_LISTS, chosen);
+        list_->setText(chosen);
     }));
     left->addWidget(app::kit::plain_label(QStringLiteral("受領一覧TXT")));
     left->addLayout(list_row);

@@ -193,10 +193,12 @@ ImportDialog::~ImportDialog() = default;
 
 void ImportDialog::choose_file() {
     const QString chosen = app::kit::choose_open_file(
-        this, QStringLiteral("ログファイルを選択"), QString(),
+        this, QStringLiteral("ログファイルを選択"), app::kit::last_folder(app::kit::IMPORT_FILES, QString()),
         QStringLiteral("KVログ形式 (*.txt);;ADIF (*.adi *.adif *.adx);;HAMLOG CSV (*.csv);;"
                        "すべての対応ログ (*.txt *.adi *.adif *.adx *.csv)"));
-    if (!chosen.isEmpty()) app::kit::show_chosen_path(path_, chosen);
+    if (chosen.isEmpty()) return;
+    app::kit::remember_folder(app::kit::IMPORT_FILES, chosen);
+    app::kit::show_chosen_path(path_, chosen);
 }
 
 void ImportDialog::path_changed() {

@@ -1,11 +1,50 @@
 #include "app/kit/file_chooser.h"
 
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
+#include <QtCore/QIdentityProxyModel>
+#include <QtCore/QLocale>
+#include <QtGui/QFileSystemModel>
 #include <QtWidgets/QFileDialog>
 #include <QtWidgets/QLineEdit>
+#include <map>
+#include <string>
 #include <utility>
 
 namespace kavlo::app::kit {
 namespace {
+
+// The detail view of Qt's own file dialog: its file system model writes sizes and dates in the system's
+// language, which on a machine set to another language than the program's is not Japanese. Sizes and
+// dates are written here in the default locale, which the program sets to Japanese (the type names of
+// files already follow it; a folder's is given here); names and the rest stay the model's.
+class DetailTexts : public QIdentityProxyModel {
+  public:
+    using QIdentityProxyModel::QIdentityProxyModel;
+
+    QVariant data(const QModelIndex& index, int role) const override {
+        const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel());
+        if (role != Qt::DisplayRole || files == nullptr || !index.isValid())
+            return QIdentityProxyModel::data(index, role);
+        const QModelIndex source = mapToSource(index);
+        // The model's columns: name, size, type, date modified.
+        if (index.column() == 1 && !files->isDir(source))
+            return QLocale().formattedDataSize(files->size(source), 2, QLocale::DataSizeTraditionalFormat);
+        // Qt's Japanese texts lack the type name of a folder.
+        if (index.column() == 2 && files->isDir(source)) return QStringLiteral("フォルダー");
+        if (index.column() == 3) return QLocale().toString(files->lastModified(source), QLocale::ShortFormat);
+        return QIdentityProxyModel::data(index, role);
+    }
+};
+
+// A dialog of Qt's with the detail texts above; a native dialog of the system ignores the proxy and
+// speaks the system's language itself.
+void show_details_in_program_language(QFileDialog& dialog) { dialog.setProxyModel(new DetailTexts(&dialog)); }
+
+std::map<std::string, QString, std::less<>>& remembered() {
+    static std::map<std::string, QString, std::less<>> folders;
+    return folders;
+}
 
 OpenFileChooser& installed() {
     static OpenFileChooser chooser;
@@ -28,7 +67,11 @@ QString choose_save_file(QWidget* parent, const QString& title, const QString& p
                          const QString& filter) {
     if (const SaveFileChooser& chooser = installed_save_chooser())
         return chooser(parent, title, proposed, filter);
-    return QFileDialog::getSaveFileName(parent, title, proposed, filter);
+    QFileDialog dialog(parent, title, proposed, filter);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    show_details_in_program_language(dialog);
+    if (dialog.exec() != QDialog::Accepted) return QString();
+    return dialog.selectedFiles().value(0);
 }
 
 SaveFileChooser set_save_file_chooser(SaveFileChooser chooser) {
@@ -38,7 +81,11 @@ SaveFileChooser set_save_file_chooser(SaveFileChooser chooser) {
 QString choose_open_file(QWidget* parent, const QString& title, const QString& folder,
                          const QString& filter) {
     if (const OpenFileChooser& chooser = installed()) return chooser(parent, title, folder, filter);
-    return QFileDialog::getOpenFileName(parent, title, folder, filter);
+    QFileDialog dialog(parent, title, folder, filter);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    show_details_in_program_language(dialog);
+    if (dialog.exec() != QDialog::Accepted) return QString();
+    return dialog.selectedFiles().value(0);
 }
 
 void show_chosen_path(QLineEdit* field, const QString& path) {
@@ -53,11 +100,41 @@ OpenFileChooser set_open_file_chooser(OpenFileChooser chooser) {
 
 QString choose_folder(QWidget* parent, const QString& title, const QString& folder) {
     if (const FolderChooser& chooser = installed_folder_chooser()) return chooser(parent, title, folder);
-    return QFileDialog::getExistingDirectory(parent, title, folder);
+    QFileDialog dialog(parent, title, folder);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly);
+    show_details_in_program_language(dialog);
+    if (dialog.exec() != QDialog::Accepted) return QString();
+    return dialog.selectedFiles().value(0);
 }
 
 FolderChooser set_folder_chooser(FolderChooser chooser) {
     return std::exchange(installed_folder_chooser(), std::move(chooser));
+}
+
+QString last_folder(std::string_view kind, const QString& fallback) {
+    const auto found = remembered().find(kind);
+    if (found == remembered().end() || !QFileInfo(found->second).isDir()) return fallback;
+    return found->second;
+}
+
+void remember_folder(std::string_view kind, const QString& chosen) {
+    if (chosen.isEmpty()) return;
+    remembered()[std::string(kind)] = QFileInfo(chosen).absolutePath();
+}
+
+nlohmann::ordered_json last_folders() {
+    nlohmann::ordered_json kept = nlohmann::ordered_json::object();
+    for (const auto& [kind, folder] : remembered()) kept[kind] = folder.toStdString();
+    return kept;
+}
+
+void set_last_folders(const nlohmann::ordered_json& kept) {
+    remembered().clear();
+    if (!kept.is_object()) return;
+    for (const auto& [kind, folder] : kept.items()) {
+        if (folder.is_string()) remembered()[kind] = QString::fromStdString(folder.get<std::string>());
+    }
 }
 
 }  // namespace kavlo::app::kit

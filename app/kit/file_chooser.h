@@ -1,9 +1,17 @@
 #pragma once
 // The file and folder dialogs of the tool dialogs go through these functions, so that the widget tests
-// can answer them as the scripted prompter answers questions.
+// can answer them as the scripted prompter answers questions. Qt's own dialog shows the sizes and dates
+// of its detail view in the program's language (the default locale), not the system's.
+//
+// The choosers of some kinds of file start in the folder the user last took such a file from or saved
+// it to: the folders are remembered per kind for the run and kept in the settings (`last_folders`, an
+// object of kind → folder) by the main window, which reads them at its start and writes them with the
+// settings.
 
 #include <QtCore/QString>
 #include <functional>
+#include <nlohmann/json.hpp>
+#include <string_view>
 
 class QLineEdit;
 class QWidget;
@@ -47,5 +55,30 @@ QString choose_folder(QWidget* parent, const QString& title, const QString& fold
 
 // As set_open_file_chooser, for the folder dialog.
 FolderChooser set_folder_chooser(FolderChooser chooser);
+
+// The kinds of file whose choosers reopen in the folder last used for them, by the key each is kept under.
+inline constexpr std::string_view IMPORT_FILES = "import";             // logs to import
+inline constexpr std::string_view FULL_BACKUPS = "full_backup";        // full-backup ZIPs, saved and restored
+inline constexpr std::string_view UPDATE_PACKAGES = "update_package";  // update ZIPs
+inline constexpr std::string_view AWARD_UNIT_LISTS = "award_units";    // number lists of an award
+inline constexpr std::string_view AJA_WORKBOOKS = "aja_workbook";      // filled-in AJA workbooks
+inline constexpr std::string_view QSL_RECEIPT_LISTS = "qsl_receipts";  // QSL receipt lists
+
+// The settings key of the remembered folders.
+inline constexpr std::string_view LAST_FOLDERS_KEY = "last_folders";
+
+// The folder last used for files of `kind`, or `fallback` when none is remembered or it is no longer a
+// folder.
+QString last_folder(std::string_view kind, const QString& fallback);
+
+// Remembers the folder of the chosen file `chosen` for files of `kind`; an empty choice changes nothing.
+void remember_folder(std::string_view kind, const QString& chosen);
+
+// The remembered folders in the form the settings keep them: an object of kind → folder text.
+nlohmann::ordered_json last_folders();
+
+// Replaces the remembered folders by those of `kept` (the form of last_folders); members that are not
+// texts, and anything but an object, are left out.
+void set_last_folders(const nlohmann::ordered_json& kept);
 
 }  // namespace kavlo::app::kit

@@ -1,6 +1,7 @@
 #include "app/shell/launch.h"
 
 #include <QtCore/QLibraryInfo>
+#include <QtCore/QLocale>
 #include <QtCore/QTimer>
 #include <QtCore/QTranslator>
 #include <QtGui/QFont>
@@ -42,6 +43,9 @@ void configure_application(QApplication& app) {
     if (fs::is_regular_file(icon, error)) {
         app.setWindowIcon(QIcon(QString::fromStdString(store::kit::path_utf8(icon))));
     }
+    // The program speaks Japanese whatever the system's language: Qt's own texts, and what Qt writes in
+    // the default locale (the type names, sizes and dates of its file dialog).
+    QLocale::setDefault(QLocale(QLocale::Japanese, QLocale::Japan));
     install_qt_translations(app);
     kit::install_input_guard();
     // The submission plan draws the regional PDF form through the writer the program registers.

@@ -15,8 +15,8 @@ class Prompter;
 
 namespace kavlo::app::shell {
 
-// Style "Fusion", font "Yu Gothic UI" 10 pt, the shipped icon when it is there, Qt's own Japanese
-// texts and the input guard.
+// Style "Fusion", font "Yu Gothic UI" 10 pt, the shipped icon when it is there, Japanese as the default
+// locale, Qt's own Japanese texts and the input guard.
 void configure_application(QApplication& app);
 
 // Loads Qt's Japanese translation (qtbase_ja), so that the standard buttons and dialogs of Qt speak

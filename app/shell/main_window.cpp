@@ -19,6 +19,7 @@
 #include "app/kit/app_style.h"
 #include "app/kit/box_prompter.h"
 #include "app/kit/dialog_buttons.h"
+#include "app/kit/file_chooser.h"
 #include "app/kit/input_guard.h"
 #include "app/kit/open_folder.h"
 #include "app/kit/plain_text.h"
@@ -230,6 +231,9 @@ void Window::read_settings() {
     loaded.check(config_path);
     config_snapshot = std::move(loaded);
     settings = std::move(validated);
+    // The choosers' folders of the last run.
+    const auto folders = settings.find(std::string(kit::LAST_FOLDERS_KEY));
+    kit::set_last_folders(folders != settings.end() ? *folders : nlohmann::ordered_json());
 }
 
 void Window::build_frame() {
@@ -373,8 +377,12 @@ store::storage::Settings Window::current_settings() {
     }
     std::optional<nlohmann::ordered_json> geometry;
     if (isVisible()) geometry = kit::state(this, placement_->was_maximized());
-    return logic::window_settings(settings, workspace_sessions, active_workspace_index,
-                                  recent_workspace_sessions, page, geometry);
+    store::storage::Settings values = logic::window_settings(
+        settings, workspace_sessions, active_workspace_index, recent_workspace_sessions, page, geometry);
+    // Once a chooser was used; a file that never had the key keeps its bytes.
+    if (nlohmann::ordered_json folders = kit::last_folders(); !folders.empty())
+        values[std::string(kit::LAST_FOLDERS_KEY)] = std::move(folders);
+    return values;
 }
 
 void Window::persist_settings(const store::storage::Settings& values) {

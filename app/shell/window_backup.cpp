@@ -78,10 +78,12 @@ void Window::monthly_backup_notice() {
 }
 
 void Window::open_full_restore() {
-    const QString chosen = kit::choose_open_file(this, kit::qt_text("全体バックアップZIPを選択"),
-                                                 kit::qt_text(store::kit::path_utf8(data_root.parent_path())),
-                                                 kit::qt_text("Kavloバックアップ (*.zip)"));
+    const QString chosen = kit::choose_open_file(
+        this, kit::qt_text("全体バックアップZIPを選択"),
+        kit::last_folder(kit::FULL_BACKUPS, kit::qt_text(store::kit::path_utf8(data_root.parent_path()))),
+        kit::qt_text("Kavloバックアップ (*.zip)"));
     if (chosen.isEmpty()) return;
+    kit::remember_folder(kit::FULL_BACKUPS, chosen);
     const fs::path archive = store::kit::utf8_path(chosen.toStdString());
 
     backup::full_restore::RestorePlan plan;

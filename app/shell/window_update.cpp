@@ -2,6 +2,7 @@
 // mandatory full backup, the settings and final log backups saved, the hand-off to the updater, and the
 // window closed without its exit saves so that nothing it holds overwrites the new program's state.
 
+#include <QtCore/QDir>
 #include <QtWidgets/QLabel>
 #include <filesystem>
 #include <string>
@@ -61,12 +62,13 @@ bool go_on(kit::Prompter& prompter, kit::Tone tone, std::string_view title, std:
 }  // namespace
 
 std::optional<std::pair<fs::path, std::size_t>> Window::full_backup() {
-    // Beside the installation, never inside it: the data root's parent.
+    // Where the last backup went, else beside the installation, never inside it: the data root's parent.
     const std::string proposed = "Kavlo_backup_" + backup::full_backup::jst_stamp() + ".zip";
-    const QString chosen =
-        kit::choose_save_file(this, kit::qt_text("全体バックアップの保存先（別ドライブやUSBメモリーを推奨）"),
-                              kit::qt_text(store::kit::path_utf8(data_root.parent_path() / proposed)),
-                              kit::qt_text("Kavloバックアップ (*.zip)"));
+    const QString folder =
+        kit::last_folder(kit::FULL_BACKUPS, kit::qt_text(store::kit::path_utf8(data_root.parent_path())));
+    const QString chosen = kit::choose_save_file(
+        this, kit::qt_text("全体バックアップの保存先（別ドライブやUSBメモリーを推奨）"),
+        QDir(folder).filePath(kit::qt_text(proposed)), kit::qt_text("Kavloバックアップ (*.zip)"));
     if (chosen.isEmpty()) return std::nullopt;
     std::string name = chosen.toStdString();
     if (store::kit::text::ascii_lower(name).size() < 4 ||
@@ -80,6 +82,7 @@ std::optional<std::pair<fs::path, std::size_t>> Window::full_backup() {
         prompter->tell(kit::Tone::warning, "バックアップ", failure->message);
         return std::nullopt;
     }
+    kit::remember_folder(kit::FULL_BACKUPS, chosen);
     active_page().status_label()->setText(
         kit::qt_text(std::to_string(made.second) +
                      "ファイルをバックアップしました: " + store::kit::path_utf8(made.first)));
@@ -99,10 +102,12 @@ void Window::open_update() {
     if (!go_on(*prompter, kit::Tone::information, TITLE, "現在のバージョン：Kavlo Ver" + version,
                INTRODUCTION, "更新ZIPを選択…"))
         return;
-    const QString chosen = kit::choose_open_file(this, kit::qt_text("新しいKavlo Windows版ZIPを選択"),
-                                                 kit::qt_text(store::kit::path_utf8(data_root.parent_path())),
-                                                 kit::qt_text("Kavlo Windows版 (*.zip)"));
+    const QString chosen = kit::choose_open_file(
+        this, kit::qt_text("新しいKavlo Windows版ZIPを選択"),
+        kit::last_folder(kit::UPDATE_PACKAGES, kit::qt_text(store::kit::path_utf8(data_root.parent_path()))),
+        kit::qt_text("Kavlo Windows版 (*.zip)"));
     if (chosen.isEmpty()) return;
+    kit::remember_folder(kit::UPDATE_PACKAGES, chosen);
     const fs::path package = store::kit::utf8_path(chosen.toStdString());
 
     backup::UpdateInfo info;

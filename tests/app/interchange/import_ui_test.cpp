@@ -118,6 +118,34 @@ class ImportDialogTest : public QObject {
         QCOMPARE(f.find<QLabel>("format")->text(), QStringLiteral("ADIF"));
     }
 
+    // Each opening of the dialog starts its chooser where the last log was taken from; a folder that is
+    // gone, or none yet, leaves the start to the system.
+    void theChooserReopensWhereTheLastLogCameFrom() {
+        Fixture f;
+        kavlo::app::kit::set_last_folders({});
+        const fs::path chosen = f.source("contest.adi", "<EOH>\n");
+        QStringList answers{qt(chosen.string()), QString(), QString(), QString()};
+        QStringList folders;
+        const auto previous = kavlo::app::kit::set_open_file_chooser(
+            [&](QWidget*, const QString&, const QString& folder, const QString&) {
+                folders << folder;
+                return answers.takeFirst();
+            });
+        const auto choose = [&] {
+            ImportDialog dialog(f.repo, f.prompter, QStringLiteral("JE7QWX"));
+            for (auto* button : dialog.findChildren<QPushButton*>())
+                if (button->text() == QStringLiteral("ファイル選択")) button->click();
+        };
+        choose();
+        choose();
+        choose();
+        fs::remove_all(chosen.parent_path());
+        choose();
+        kavlo::app::kit::set_open_file_chooser(previous);
+        QCOMPARE(folders, (QStringList{QString(), qt(chosen.parent_path().string()),
+                                       qt(chosen.parent_path().string()), QString()}));
+    }
+
     void anAdifImportNeedsTheConversionsTickedAfterThePreview() {
         Fixture f;
         const fs::path file = f.source(

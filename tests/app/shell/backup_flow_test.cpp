@@ -1,6 +1,7 @@
 // The main window's full backup, its monthly reminder and its full restore, on a real temporary data
 // root, with the window's questions answered by the script and the file dialogs by the kit's seams.
 
+#include <QtCore/QFileInfo>
 #include <QtTest/QTest>
 #include <ctime>
 #include <filesystem>
@@ -186,6 +187,44 @@ class BackupFlowTest : public QObject {
         QCOMPARE(slurp(desk.root / "config/conf.cfg"), other);
     }
 
+    // The folder a full backup was saved to is where the next one is proposed and where the restore's
+    // chooser starts, in this run and the next; once it is gone, both start beside the data root again.
+    void the_backup_folder_is_remembered_across_runs() {
+        kavlo::test::WindowDesk desk(MORNING);
+        spit(desk.root / LOG, log_of("JA1AAA"));
+        desk.open();
+        desk.show();
+        const fs::path usb = away_ / "usb";
+        fs::create_directories(usb);
+        save_to(usb / "first.zip");
+        QVERIFY(desk.window->full_backup().has_value());
+        QVERIFY(desk.window->close());
+        QVERIFY(Json::parse(*slurp(desk.root / "config/conf.cfg"))["last_folders"] ==
+                (Json{{"full_backup", usb.string()}}));
+
+        desk.open();
+        QStringList folders;
+        kavlo::app::kit::set_save_file_chooser(
+            [&](QWidget*, const QString&, const QString& proposed, const QString&) {
+                folders << QFileInfo(proposed).absolutePath();
+                return QString();
+            });
+        kavlo::app::kit::set_open_file_chooser(
+            [&](QWidget*, const QString&, const QString& folder, const QString&) {
+                folders << folder;
+                return QString();
+            });
+        const auto ask_both = [&] {
+            QVERIFY(!desk.window->full_backup().has_value());
+            desk.window->open_full_restore();
+        };
+        ask_both();
+        fs::remove_all(usb);
+        ask_both();
+        const QString beside = qt(desk.root.path().parent_path().string());
+        QCOMPARE(folders, (QStringList{qt(usb.string()), qt(usb.string()), beside, beside}));
+    }
+
     // A backup made from the menu, the data changed afterwards, the backup restored from the menu: the
     // confirmation and the report say what happens, the window closes, and neither the closing nor the
     // end of the window writes its own settings over the restored ones.
@@ -223,7 +262,8 @@ class BackupFlowTest : public QObject {
 
         QCOMPARE(title, qt("全体バックアップZIPを選択"));
         QCOMPARE(filter, qt("Kavloバックアップ (*.zip)"));
-        QCOMPARE(folder, qt(desk.root.path().parent_path().string()));
+        // Where this run's backup went.
+        QCOMPARE(folder, qt(away_.path().string()));
         QCOMPARE(desk.titles(),
                  (QStringList{qt("全体バックアップの復元確認"), qt("全体バックアップから復元")}));
         const auto& confirm = desk.prompter.seen[0];
