@@ -2,9 +2,6 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
-#include <QtCore/QIdentityProxyModel>
-#include <QtCore/QLocale>
-#include <QtGui/QFileSystemModel>
 #include <QtWidgets/QFileDialog>
 #include <QtWidgets/QLineEdit>
 #include <map>
@@ -13,33 +10,6 @@
 
 namespace kavlo::app::kit {
 namespace {
-
-// The detail view of Qt's own file dialog: its file system model writes sizes and dates in the system's
-// language, which on a machine set to another language than the program's is not Japanese. Sizes and
-// dates are written here in the default locale, which the program sets to Japanese (the type names of
-// files already follow it; a folder's is given here); names and the rest stay the model's.
-class DetailTexts : public QIdentityProxyModel {
-  public:
-    using QIdentityProxyModel::QIdentityProxyModel;
-
-    QVariant data(const QModelIndex& index, int role) const override {
-        const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel());
-        if (role != Qt::DisplayRole || files == nullptr || !index.isValid())
-            return QIdentityProxyModel::data(index, role);
-        const QModelIndex source = mapToSource(index);
-        // The model's columns: name, size, type, date modified.
-        if (index.column() == 1 && !files->isDir(source))
-            return QLocale().formattedDataSize(files->size(source), 2, QLocale::DataSizeTraditionalFormat);
-        // Qt's Japanese texts lack the type name of a folder.
-        if (index.column() == 2 && files->isDir(source)) return QStringLiteral("フォルダー");
-        if (index.column() == 3) return QLocale().toString(files->lastModified(source), QLocale::ShortFormat);
-        return QIdentityProxyModel::data(index, role);
-    }
-};
-
-// A dialog of Qt's with the detail texts above; a native dialog of the system ignores the proxy and
-// speaks the system's language itself.
-void show_details_in_program_language(QFileDialog& dialog) { dialog.setProxyModel(new DetailTexts(&dialog)); }
 
 std::map<std::string, QString, std::less<>>& remembered() {
     static std::map<std::string, QString, std::less<>> folders;
@@ -69,7 +39,6 @@ QString choose_save_file(QWidget* parent, const QString& title, const QString& p
         return chooser(parent, title, proposed, filter);
     QFileDialog dialog(parent, title, proposed, filter);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
-    show_details_in_program_language(dialog);
     if (dialog.exec() != QDialog::Accepted) return QString();
     return dialog.selectedFiles().value(0);
 }
@@ -83,7 +52,6 @@ QString choose_open_file(QWidget* parent, const QString& title, const QString& f
     if (const OpenFileChooser& chooser = installed()) return chooser(parent, title, folder, filter);
     QFileDialog dialog(parent, title, folder, filter);
     dialog.setFileMode(QFileDialog::ExistingFile);
-    show_details_in_program_language(dialog);
     if (dialog.exec() != QDialog::Accepted) return QString();
     return dialog.selectedFiles().value(0);
 }
@@ -103,7 +71,6 @@ QString choose_folder(QWidget* parent, const QString& title, const QString& fold
     QFileDialog dialog(parent, title, folder);
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly);
-    show_details_in_program_language(dialog);
     if (dialog.exec() != QDialog::Accepted) return QString();
     return dialog.selectedFiles().value(0);
 }

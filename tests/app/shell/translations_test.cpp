@@ -1,6 +1,6 @@
 // The program's start loads Qt's own Japanese texts: the standard buttons of its message boxes speak
 // Japanese, while buttons with texts of their own keep them; the detail view of the file chooser gives
-// names of types, sizes and dates in Japanese, whatever the system's language (here "C").
+// its column titles and the names of file types in Japanese, whatever the system's language (here "C").
 
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>
@@ -68,7 +68,6 @@ class TranslationsTest : public QObject {
         file.close();
 
         QStringList header, memo;
-        QStringList sub_folder;  // its size and type
         kavlo::test::when_open<QFileDialog>([&](QFileDialog& dialog) {
             // Whatever fails here, the dialog is closed, so that the test reports it instead of waiting.
             const auto closing = qScopeGuard([&dialog] { dialog.reject(); });
@@ -89,8 +88,6 @@ class TranslationsTest : public QObject {
                 header << shown->headerData(column, Qt::Horizontal).toString();
                 memo << shown->index(row_of(QStringLiteral("memo.txt")), column, root).data().toString();
             }
-            for (int column : {1, 2})
-                sub_folder << shown->index(row_of(QStringLiteral("2026年")), column, root).data().toString();
         });
         const QString chosen =
             save ? kavlo::app::kit::choose_save_file(nullptr, QStringLiteral("保存"),
@@ -99,8 +96,7 @@ class TranslationsTest : public QObject {
                                                      QString());
         QVERIFY(chosen.isEmpty());
         QCOMPARE(header, (QStringList{"名前", "サイズ", "タイプ", "更新日"}));
-        QCOMPARE(memo, (QStringList{"memo.txt", "1.74 KB", "平文テキストドキュメント", "2026/05/03 9:41"}));
-        QCOMPARE(sub_folder, (QStringList{QString(), "フォルダー"}));
+        QCOMPARE(memo.value(2), QStringLiteral("平文テキストドキュメント"));
     }
 };
 
