@@ -1,5 +1,6 @@
 #include "app/contest/event_ui.h"
 
+#include <QtGui/QFontInfo>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QDialogButtonBox>
@@ -520,11 +521,19 @@ void EventDialog::build_conditions_tab(QWidget* page) {
     fallback_->setObjectName("event_fallback");
     form->addRow(fallback_);
 
-    // A rule's long labels (its declarations) wrap within their column instead of pushing the fields
-    // past the dialog's right edge.
+    // A rule's long labels (its declarations) wrap within a column of some eighteen letters instead of
+    // taking the fields' width (a form sizes its label column by its widest label): the fields keep
+    // room for their texts and the category line for its button. A label that fits stays on one line.
+    const int label_width = 18 * QFontInfo(page->font()).pixelSize();
     for (int row = 0; row < form->rowCount(); ++row)
         if (const QLayoutItem* item = form->itemAt(row, QFormLayout::LabelRole))
-            if (auto* label = qobject_cast<QLabel*>(item->widget())) label->setWordWrap(true);
+            if (auto* label = qobject_cast<QLabel*>(item->widget())) {
+                label->setWordWrap(true);
+                const int line = label->fontMetrics().horizontalAdvance(label->text()) + 2 * label->margin() +
+                                 2 * label->frameWidth() + 2;
+                label->setMinimumWidth(std::min(line, label_width));
+                label->setMaximumWidth(label_width);
+            }
 }
 
 void EventDialog::build_time_tab(QWidget* page) {

@@ -13,20 +13,32 @@
 #include <QtGui/QFontInfo>
 #include <QtGui/QScreen>
 #include <QtTest/QTest>
+#include <QtWidgets/QAbstractSlider>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QDialog>
+#include <QtWidgets/QGroupBox>
+#include <QtWidgets/QHeaderView>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QListWidget>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QMenuBar>
 #include <QtWidgets/QMessageBox>
+#include <QtWidgets/QPlainTextEdit>
+#include <QtWidgets/QProgressBar>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QRadioButton>
 #include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
+#include <QtWidgets/QSpinBox>
+#include <QtWidgets/QTabBar>
 #include <QtWidgets/QTabWidget>
 #include <QtWidgets/QTableView>
 #include <QtWidgets/QTableWidget>
+#include <QtWidgets/QTextEdit>
+#include <algorithm>
 #include <chrono>
 #include <functional>
 
@@ -61,6 +73,7 @@
 #include "app/interchange/sota_ui.h"
 #include "app/kit/box_prompter.h"
 #include "app/kit/plain_text.h"
+#include "app/kit/window_geometry.h"
 #include "app/logic/startup.h"
 #include "app/radio/band_site_ui.h"
 #include "app/radio/cluster_monitor_ui.h"
@@ -151,6 +164,14 @@ const QMultiHash<QString, QString> SCROLLED_WITH_CONTENT{
     {QStringLiteral("contest_rule_view.png"), QStringLiteral("公式規約を開く")},
     // The last step of the ledger's form, below its fields.
     {QStringLiteral("award_workspace_tab4.png"), QStringLiteral("番号一覧を実績DBへ登録…")},
+    // The detail pane's buttons scroll with the search form; the row of actions on the checked
+    // contacts stays in view below it.
+    {QStringLiteral("search_window.png"), QStringLiteral("QSL処理…")},
+    {QStringLiteral("search_window.png"), QStringLiteral("交信を編集…")},
+    // The band and mode switches' buttons scroll with the party's form; its extract button stays
+    // in view below it.
+    {QStringLiteral("party_workspace_tab1.png"), QStringLiteral("全選択")},
+    {QStringLiteral("party_workspace_tab1.png"), QStringLiteral("全解除")},
     // The band switches run in a strip of their own that scrolls sideways.
     {QStringLiteral("band_site.png"), QStringLiteral("5600")},
     {QStringLiteral("band_site.png"), QStringLiteral("5600-FT")},
@@ -176,12 +197,148 @@ void check_in_view(const QWidget& window, const QString& name) {
     QVERIFY2(faults.isEmpty(), qPrintable(name + QStringLiteral(": ") + faults.join(QStringLiteral(", "))));
 }
 
-// Saves the widget as it is drawn now, after the checks of its default buttons, placeholders and
-// placement.
+// A short name of a widget for a fault: its text, else its object name, else its class.
+QString described(const QWidget& widget) {
+    if (const auto* button = qobject_cast<const QAbstractButton*>(&widget);
+        button && !button->text().isEmpty())
+        return button->text();
+    if (const auto* label = qobject_cast<const QLabel*>(&widget); label && !label->text().isEmpty())
+        return label->text().left(20);
+    if (!widget.objectName().isEmpty()) return widget.objectName();
+    return QString::fromLatin1(widget.metaObject()->className());
+}
+
+// Whether the widget draws something of its own (a control, a text, a picture, a frame) rather than
+// only holding others.
+bool draws(const QWidget& widget) {
+    if (qobject_cast<const QAbstractButton*>(&widget) || qobject_cast<const QLineEdit*>(&widget) ||
+        qobject_cast<const QComboBox*>(&widget) || qobject_cast<const QAbstractSpinBox*>(&widget) ||
+        qobject_cast<const QGroupBox*>(&widget) || qobject_cast<const QTabBar*>(&widget) ||
+        qobject_cast<const QAbstractSlider*>(&widget) || qobject_cast<const QProgressBar*>(&widget))
+        return true;
+    if (const auto* label = qobject_cast<const QLabel*>(&widget))
+        return !label->text().isEmpty() || !label->pixmap().isNull() ||
+               label->frameShape() != QFrame::NoFrame;
+    if (const auto* frame = qobject_cast<const QFrame*>(&widget))
+        return frame->frameShape() != QFrame::NoFrame;
+    return false;
+}
+
+// The widgets of the window itself (not of windows inside it) that it shows.
+QList<const QWidget*> shown_widgets(const QWidget& window) {
+    QList<const QWidget*> out;
+    for (const QWidget* widget : window.findChildren<QWidget*>())
+        if (widget->window() == &window && widget->isVisibleTo(&window)) out.append(widget);
+    return out;
+}
+
+// No widget is drawn over another (buttons over a list's frame, where a layout got less room than its
+// rows need), but for one inside the other.
+void check_overlaps(const QWidget& window, const QString& name) {
+    QList<QPair<const QWidget*, QRect>> drawn;
+    for (const QWidget* widget : shown_widgets(window)) {
+        if (!draws(*widget)) continue;
+        const QRect seen =
+            widget->visibleRegion().boundingRect().translated(widget->mapTo(&window, QPoint(0, 0)));
+        if (!seen.isEmpty()) drawn.append({widget, seen});
+    }
+    QStringList faults;
+    for (qsizetype i = 0; i < drawn.size(); ++i) {
+        for (qsizetype j = i + 1; j < drawn.size(); ++j) {
+            const auto& [a, a_seen] = drawn[i];
+            const auto& [b, b_seen] = drawn[j];
+            if (a->isAncestorOf(b) || b->isAncestorOf(a)) continue;
+            // A pixel or two is a style's shadow or focus frame, not a widget drawn over another.
+            if (const QRect common = a_seen.intersected(b_seen); common.width() > 2 && common.height() > 2)
+                faults.append(described(*a) + QStringLiteral(" over ") + described(*b));
+        }
+    }
+    QVERIFY2(faults.isEmpty(), qPrintable(name + QStringLiteral(": ") + faults.join(QStringLiteral(", "))));
+}
+
+// A list or table that shows fewer of its rows than this is of little use; one with fewer rows shows
+// them all.
+constexpr int ROWS_IN_SIGHT = 5;
+
+// Lists and tables that may show fewer rows on the small screen, by picture.
+const QMultiHash<QString, QString> FEWER_ROWS{
+    // The contact history shares the entry page's height with the form; the form scrolls, the history
+    // keeps four whole rows above its own scroll bar.
+    {QStringLiteral("main_window.png"), QStringLiteral("history")},
+    {QStringLiteral("easy_second.png"), QStringLiteral("history")},
+    // The FT cards' tables, each as tall as its few rows, stand in a column of cards that scrolls.
+    {QStringLiteral("band_site.png"), QStringLiteral("QTableView")},
+};
+
+// Every list and table shows enough of its rows whole: neither squeezed to a strip nor pushed out of
+// the window's sight.
+void check_rows_in_sight(const QWidget& window, const QString& name) {
+    QStringList faults;
+    for (const QWidget* widget : shown_widgets(window)) {
+        const auto* view = qobject_cast<const QAbstractItemView*>(widget);
+        if (!view || qobject_cast<const QHeaderView*>(view) || !view->model()) continue;
+        if (FEWER_ROWS.contains(name, described(*view))) continue;
+        const QAbstractItemModel& model = *view->model();
+        const QRect sight = view->viewport()->visibleRegion().boundingRect();
+        int rows = 0;
+        int whole = 0;
+        for (int row = 0; row < model.rowCount(view->rootIndex()); ++row) {
+            QRect rect;
+            for (int column = 0; column < model.columnCount(view->rootIndex()) && rect.isEmpty(); ++column)
+                rect = view->visualRect(model.index(row, column, view->rootIndex()));
+            if (rect.isEmpty()) continue;  // a hidden row
+            ++rows;
+            if (!sight.isEmpty() && rect.top() >= sight.top() && rect.bottom() <= sight.bottom()) ++whole;
+        }
+        if (whole < std::min(rows, ROWS_IN_SIGHT))
+            faults.append(
+                QStringLiteral("%1 shows %2 of %3 rows").arg(described(*view)).arg(whole).arg(rows));
+    }
+    QVERIFY2(faults.isEmpty(), qPrintable(name + QStringLiteral(": ") + faults.join(QStringLiteral(", "))));
+}
+
+// Whether the widget takes input (push buttons have a check of their own, check_in_view).
+bool input(const QWidget& widget) {
+    if (qobject_cast<const QLineEdit*>(&widget))
+        return !qobject_cast<const QComboBox*>(widget.parentWidget()) &&
+               !qobject_cast<const QAbstractSpinBox*>(widget.parentWidget());
+    if (const auto* text = qobject_cast<const QPlainTextEdit*>(&widget)) return !text->isReadOnly();
+    if (const auto* text = qobject_cast<const QTextEdit*>(&widget)) return !text->isReadOnly();
+    return qobject_cast<const QComboBox*>(&widget) || qobject_cast<const QAbstractSpinBox*>(&widget) ||
+           qobject_cast<const QCheckBox*>(&widget) || qobject_cast<const QRadioButton*>(&widget);
+}
+
+// Every field the window shows lies within the width of the window or of the scroll area around it:
+// none is cut at the side or pushed past it behind a horizontal scroll bar (a tall form scrolls, a
+// wide one does not). Fields inside a list or table go sideways with its columns.
+void check_sideways(const QWidget& window, const QString& name) {
+    QStringList faults;
+    for (const QWidget* widget : shown_widgets(window)) {
+        if (!input(*widget)) continue;
+        for (const QWidget* holder = widget->parentWidget(); holder; holder = holder->parentWidget()) {
+            const auto* area = qobject_cast<const QAbstractScrollArea*>(holder->parentWidget());
+            if (area && area->viewport() == holder && qobject_cast<const QAbstractItemView*>(area)) break;
+            if (!area || area->viewport() != holder || !area->horizontalScrollBar()->isVisibleTo(&window))
+                continue;
+            const int left = widget->mapTo(holder, QPoint(0, 0)).x();
+            if (left < 0 || left + widget->width() > holder->width()) {
+                faults.append(described(*widget) + QStringLiteral(" cut at the side"));
+                break;
+            }
+        }
+    }
+    QVERIFY2(faults.isEmpty(), qPrintable(name + QStringLiteral(": ") + faults.join(QStringLiteral(", "))));
+}
+
+// Saves the widget as it is drawn now, after the checks of its default buttons, placeholders,
+// placement and layout.
 void save(QWidget& widget, const QString& name) {
     check_default_buttons(widget, name);
     check_placeholders(widget, name);
     check_in_view(widget, name);
+    check_overlaps(widget, name);
+    check_rows_in_sight(widget, name);
+    check_sideways(widget, name);
     QCOMPARE(QFontInfo(widget.font()).family(), QStringLiteral("Noto Sans CJK JP"));
     const QImage image = widget.grab().toImage();
     const QString path = QDir(folder).absoluteFilePath(name);
@@ -389,6 +546,9 @@ class Screenshots : public QObject {
         QApplication::setFont(font);
         // The program's shipped reference data, which the window needs to start.
         shipped_ = kavlo::test::shipped_reference_data();
+        // Windows framed as a window manager frames them, a title bar and thin borders, so that each is
+        // fitted into the screen as users see it (the offscreen platform draws no frame).
+        kavlo::app::kit::set_frame_source([](const QWidget*) { return QMargins(2, 28, 2, 2); });
         folder = output_folder();
         QVERIFY(QDir().mkpath(folder));
     }
@@ -1013,6 +1173,74 @@ class Screenshots : public QObject {
             kavlo::test::settle();
             save(dialog, QStringLiteral("contest_wizard_page5.png"));
         }
+        dialog.hide();
+    }
+
+    // The wizard on a DX contest of many categories over a station's several logs: the entry-condition
+    // dialog and its category picker as page 1 opens them, the target logs, and the exchange review of
+    // more contacts than a page holds.
+    void contest_wizard_dx_contest() {
+        const fs::path rule =
+            fs::path(KAVLO_TEST_DATA).parent_path() / "assets" / "config" / "rules" / "cq-ww-cw_2026.txt";
+        kavlo::test::DataRoot root{false};
+        spit(root.path() / "config" / "rules" / "cq-ww-cw_2026.txt", *kavlo::test::slurp(rule));
+        const char* const calls[] = {"K1AR",  "DL1ABC", "VE3XYZ", "JA1AAA", "BV2AA", "HL5KY", "UA9ABC",
+                                     "VK2XX", "G3ABC",  "F5XYZ",  "I2ABC",  "ZL1AA", "PY2AA", "EA4XX",
+                                     "OH2BH", "SM5AQD", "W6ABC",  "N2IC",   "HA8XX", "9A1A",  "S50A",
+                                     "LZ5XX", "YB0ABC", "VR2XX",  "DU1AA"};
+        const char* const zones[] = {"05", "14", "04", "25", "24", "25", "17", "30", "14",
+                                     "14", "15", "32", "11", "14", "15", "14", "03", "05",
+                                     "15", "15", "15", "20", "28", "24", "27"};
+        std::vector<std::string> contest;
+        for (std::size_t i = 0; i < std::size(calls); ++i) {
+            const std::string minute = (i * 2 < 10 ? "0" : "") + std::to_string(i * 2);
+            contest.push_back(kavlo::test::line("2026-11-28", "09:" + minute, i % 3 == 0 ? "14" : "7", "CW",
+                                                calls[i], zones[i]));
+        }
+        root.write_log("2026_JE7QWX_.txt", contest);
+        for (const char* year : {"2022", "2023", "2024", "2025"})
+            root.write_log(
+                std::string(year) + "_JE7QWX_.txt",
+                {kavlo::test::line(std::string(year) + "-11-26", "10:00", "14", "CW", "K1AR", "05")});
+        root.write_log("2026_JE7QWX-1_.txt",
+                       {kavlo::test::line("2026-11-29", "08:00", "21", "CW", "VE3XYZ", "04")});
+        kavlo::store::storage::Repository repo(root.path());
+        kavlo::test::ScriptedPrompter prompter;
+        kavlo::contest::ContestDialog dialog(repo, "JE7QWX", nullptr, "コンテスト", {}, &prompter);
+        kavlo::test::show_and_settle(dialog);
+        int contest_entry = -1;
+        for (int i = 0; i < dialog.contest_box->count(); ++i)
+            if (dialog.contest_box->itemText(i).contains(QStringLiteral("CQ WW DX Contest CW")))
+                contest_entry = i;
+        QVERIFY(contest_entry > 0);
+        dialog.contest_box->setCurrentIndex(contest_entry);
+        kavlo::test::settle();
+        picture<kavlo::contest::EventDialog>(
+            dialog, QStringLiteral("contest_conditions_dx.png"),
+            [](kavlo::contest::EventDialog& conditions) {
+                picture<kavlo::contest::CategorySelectDialog>(conditions,
+                                                              QStringLiteral("category_picker_dx.png"), {},
+                                                              [&] { conditions.choose_button()->click(); });
+                conditions.choose_category("SO_LOW_ALL");
+                conditions.power()->setValue(100);
+            },
+            [&] { dialog.condition_button->click(); });
+        dialog.set_event_context({{"category", "SO_LOW_ALL"}, {"power", 100}});
+        kavlo::test::settle();
+        QVERIFY(dialog.next_button->isEnabled());
+        dialog.next_button->click();
+        QCOMPARE(dialog.current_page(), 1);
+        dialog.own_box->setCurrentText(QStringLiteral("JE7QWX"));
+        const QList<QListWidgetItem*> current =
+            dialog.log_list->findItems(QStringLiteral("2026_JE7QWX_.txt"), Qt::MatchExactly);
+        QCOMPARE(current.size(), 1);
+        current.front()->setCheckState(Qt::Checked);
+        kavlo::test::settle();
+        save(dialog, QStringLiteral("contest_wizard_dx_page2.png"));
+        dialog.next_button->click();
+        QVERIFY2(dialog.current_page() == 2, qPrintable(dialog.status_label->text()));
+        kavlo::test::settle();
+        save(dialog, QStringLiteral("contest_wizard_dx_page3.png"));
         dialog.hide();
     }
 
