@@ -52,7 +52,7 @@ EntryKind kind_at(const fs::path& path, std::int64_t& mtime_ns) {
         const auto t = fs::last_write_time(path, error);
         if (!error) {
             // Unix time, as the POSIX form gives it.
-            const auto since_epoch = std::chrono::clock_cast<std::chrono::system_clock>(t).time_since_epoch();
+            const auto since_epoch = std::chrono::file_clock::to_sys(t).time_since_epoch();
             mtime_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
         }
     }
