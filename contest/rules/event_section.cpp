@@ -16,8 +16,8 @@
 #include "contest/profiles/regional.h"
 #include "contest/rules/calendar.h"
 #include "contest/rules/document_access.h"
+#include "contest/rules/timing_section.h"
 #include "contest/scoring/exchange.h"
-#include "contest/scoring/timing.h"
 #include "store/kit/dates.h"
 #include "store/kit/text.h"
 

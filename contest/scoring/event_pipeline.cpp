@@ -257,7 +257,7 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
         !listed(types, text_of(member(&context, "station_type"))))
         out.problems.push_back(
             "自局の局種と参加部門が一致しません。個人局・社団局の種目を確認してください。");
-    // Field Day station factor: only with no second multiplier, the whole formula and no bonus.
+    // Field Day station factor: only with the second multiplier off, formula "total" and no bonus.
     if (text_of(member(&event, "station_factor")) == "jarl_fd") {
         const Document* bonus = member(member(&rule, "scoring"), "bonus");
         if (text_of(member(member(&rule, "multi2"), "kind")) != "off" ||
