@@ -49,9 +49,9 @@ bool numbered_codes(const Document& codes) {
 }
 
 std::string value_of(const OptionalText& v) { return v ? std::string(text::trim(*v)) : std::string(); }
+// An entry's text value, trimmed.
 std::string entry_value(const Entries& entries, std::size_t i, Key key) {
-    const ValueView v = entries.get(i, key);
-    return v.kind == ValueView::Kind::text ? std::string(text::trim(v.text)) : std::string();
+    return std::string(text::trim(entry_text_value(entries, i, key)));
 }
 
 struct Split {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "contest/conditions/award_requests.h"
+#include "contest/conditions/club.h"
 #include "contest/conditions/locations.h"
 #include "contest/conditions/newcomer.h"
 #include "contest/conditions/participation.h"
@@ -19,8 +19,8 @@
 #include "contest/scoring/event_pipeline.h"
 #include "contest/scoring/exchange.h"
 #include "contest/scoring/tagged_region.h"
+#include "contest/submission/award_judging.h"
 #include "contest/submission/cabrillo_log.h"
-#include "contest/submission/club.h"
 #include "contest/submission/submission_scope.h"
 #include "contest/submission/writer_support.h"
 #include "interchange/exporting.h"

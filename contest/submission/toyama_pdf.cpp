@@ -44,6 +44,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace text = store::kit::text;
+using detail::chosen_category;
 using detail::fail;
 using detail::flag_true;
 using detail::member;
@@ -112,16 +113,6 @@ bool set_value(const Document* value) {
     if (value->is_string() || value->is_array() || value->is_object()) return !value->empty();
     if (value->is_number()) return value->get<double>() != 0.0;
     return true;
-}
-
-const Document* chosen_category(const Document& rule, const Document* context) {
-    const Document* categories = member(member(&rule, "event"), "categories");
-    const Document* id = member(context, "category");
-    if (categories == nullptr || !categories->is_array() || id == nullptr) return nullptr;
-    for (const Document& c : *categories) {
-        if (member(&c, "id") != nullptr && c["id"] == *id) return &c;
-    }
-    return nullptr;
 }
 
 std::string power_text(const Document* context) {
@@ -504,7 +495,7 @@ struct DocumentScope {
 FilledForm render(const FormRequest& in) {
     if (in.selection.rows.empty()) fail("対象交信がありません。");
     const std::string own = in.selection.rows.front().own();
-    const Document* category = chosen_category(in.rule, in.context);
+    const Document* category = chosen_category(member(&in.rule, "event"), in.context);
     check(in, category, own);
 
     const Entries working = entries(in.selection, in.draft);
