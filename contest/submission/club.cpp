@@ -63,16 +63,16 @@ const Document& club_field(const Document& fields, std::string_view key) {
 }  // namespace
 
 void validate(const Document& entry, const Document& event) {
-    // 1
+    // Exactly `prefix` and `station_types`, and `regions` when given.
     if (entry.is_object() && entry.contains("regions")) {
         keys(entry, {"prefix", "station_types", "regions"}, "クラブ対抗");
     } else {
         keys(entry, {"prefix", "station_types"}, "クラブ対抗");
     }
-    // 2
+    // The prefix: null (any area) or two digits and "-".
     const Document& prefix = entry["prefix"];
     if (!prefix.is_null() && !area_prefix(prefix)) fail("クラブ番号の接頭辞が不正です。");
-    // 3
+    // Station types: distinct texts, at least one, each one the event's entrants may have.
     const Document& types = entry["station_types"];
     lists(types, "クラブ対抗の局種", 1000);
     const Document* allowed = member(member(&event, "entrant"), "station_types");
@@ -82,7 +82,7 @@ void validate(const Document& entry, const Document& event) {
              std::find(allowed->begin(), allowed->end(), t) != allowed->end();
     }
     if (!ok) fail("クラブ対抗の局種が不正です。");
-    // 4
+    // Area classes: inside prefixes of the area form, only with a nationwide prefix; two distinct labels.
     const Document* regions = member(&entry, "regions");
     if (regions == nullptr) return;
     keys(*regions, {"inside_prefixes", "inside_label", "outside_label"}, "クラブ地域");
@@ -98,26 +98,25 @@ void validate(const Document& entry, const Document& event) {
 }
 
 Document submission_info(const Document* entry, const Document* context, const Document& fields) {
-    // 1
+    // No club contest, or neither number nor name given: the fields as they are.
     if (entry == nullptr || !entry->is_object()) return fields;
     const Document& given_number = club_field(fields, "clubnumber");
     const Document& given_name = club_field(fields, "clubname");
     if ((given_number.is_string() && given_number.get_ref<const std::string&>().empty()) &&
         (given_name.is_string() && given_name.get_ref<const std::string&>().empty()))
         return fields;
-    // 2
     const std::string number = clean(given_number, "登録クラブ番号");
     const std::string name = clean(given_name, "登録クラブ名");
-    // 3
+    // Only an area-form number under the rule's prefix, from a station type the club contest takes.
     const Document* types = member(entry, "station_types");
     const Document* declared = member(context, "station_type");
     if (!area_number(number, text_of(member(entry, "prefix"))) || declared == nullptr || types == nullptr ||
         !types->is_array() || std::find(types->begin(), types->end(), *declared) == types->end())
         return fields;
-    // 4: a declaration names its club. Without area classes it is the number and the name alone.
+    // A declaration names its club. Without area classes it is the number and the name alone.
     if (name.empty()) return fields;
     std::string line = "登録クラブ対抗: " + number + " " + name;
-    // 5
+    // The class: inside when the number's area is one of the inside prefixes.
     if (const Document* regions = member(entry, "regions"); regions != nullptr && regions->is_object()) {
         const Document* inside = member(regions, "inside_prefixes");
         const bool in =
@@ -126,7 +125,6 @@ Document submission_info(const Document* entry, const Document* context, const D
         line += "／区分: " + text_of(member(regions, in ? "inside_label" : "outside_label")) +
                 "（登録番号による）";
     }
-    // 6
     return with_comments(fields, {line});
 }
 
