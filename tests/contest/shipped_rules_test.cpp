@@ -18,7 +18,7 @@
 #include "contest/profiles/international_profiles.h"
 #include "contest/rules/cabrillo_template.h"
 #include "contest/rules/rule_document.h"
-#include "contest/rules/rule_summary.h"
+#include "contest/wizard/rule_summary.h"
 #include "contest/wizard/category_filters.h"
 #include "tests/interchange/interchange_test_util.h"
 
