@@ -18,8 +18,8 @@
 #include "contest/profiles/international_profiles.h"
 #include "contest/rules/cabrillo_template.h"
 #include "contest/rules/rule_document.h"
-#include "contest/wizard/rule_summary.h"
 #include "contest/wizard/category_filters.h"
+#include "contest/wizard/rule_summary.h"
 #include "tests/interchange/interchange_test_util.h"
 
 // Its own namespace: the test programs are also compiled a few files together.
@@ -137,7 +137,8 @@ TEST(ShippedRules, TheSummaryNamesTheContestsExchange) {
             for (const contest::SummaryRow& row : section.rows)
                 if (row.label == "ナンバー交換") exchange = row.value;
         const bool digi = rule["id"] == "ww-digi";
-        EXPECT_NE(exchange.find(digi ? "グリッドロケーター" : "RS"), std::string::npos) << name << ": " << exchange;
+        EXPECT_NE(exchange.find(digi ? "グリッドロケーター" : "RS"), std::string::npos)
+            << name << ": " << exchange;
     }
 }
 
