@@ -35,19 +35,19 @@ void positive(const Document& value, std::string_view name, std::int64_t minimum
 }
 
 void validate_timing(const Document& timing) {
-    // Known limits only, at least one.
+    // A non-empty object of `operating`, `band_change` or both.
     bool ok = timing.is_object() && !timing.empty();
     for (auto it = ok ? timing.begin() : timing.end(); ok && it != timing.end(); ++it)
         ok = it.key() == "operating" || it.key() == "band_change";
     if (!ok) fail("時間条件が不正です。");
-    // Operating time: a maximum of at least 1 minute and a least rest.
+    // Operating time: a budget of at least one minute, and the shortest pause that is not operating.
     if (const Document* op = member(&timing, "operating")) {
         keys(*op, {"max_minutes", "min_off_minutes"}, "運用時間");
         positive((*op)["max_minutes"], "最大運用時間", 1);
         positive((*op)["min_off_minutes"], "最低休止時間", 0);
     }
-    // Band change: a stay of at least some minutes (blocking or excluding) or a most changes per hour
-    // (blocking), on up to 16 distinct transmitter ids (none: every transmitter).
+    // Band changes: a stay of at least one minute or so many changes an hour, at most 16 distinct
+    // transmitter ids (none: one common transmitter); an hourly limit only blocks, never excludes.
     if (const Document* bc = member(&timing, "band_change")) {
         const Document* kind = member(bc, "kind");
         if (kind == nullptr || !(*kind == "stay" || *kind == "hourly")) fail("バンド変更方式が不正です。");
