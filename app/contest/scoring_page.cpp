@@ -131,7 +131,7 @@ void ScoringPage::navigate() {
 }
 
 void ScoringPage::schedule() {
-    // 1
+    // The organiser line follows the chosen rule at once; the score waits for the input to settle.
     QString organizer;
     const bool manual = wizard_.manual();
     const auto failure = app::logic::failure_of([&] {
@@ -140,21 +140,17 @@ void ScoringPage::schedule() {
                            : source_text(chosen ? &chosen->rule : nullptr);
     });
     organizer_->setText(failure ? qt_text("主催情報を読み込めません。") : organizer);
-    // 2
+    // Any change makes the last result void.
     drop();
-    // 3
     set_label(manual ? "その他のコンテスト：得点・マルチは自動計算しません。出力上は0扱いになり、提出前に手動"
                        "確認が必要"
                        "です。"
                      : "計算待ち…");
-    // 4
     debounce_->start();
 }
 
 void ScoringPage::calculate() {
-    // 1
     drop();
-    // 2
     if (!wizard_.selection) {
         set_label("対象交信を選択してください。");
         return;
@@ -168,11 +164,11 @@ void ScoringPage::calculate() {
             no_rule = true;
             return;
         }
-        // 3
+        // A log changed on disk since it was read stops the scoring.
         check_logs();
-        // 5
         Entries working = entries(selection, wizard_.draft);
-        // 6
+        // Another contest is counted, not scored; a large target is scored in steps behind a progress
+        // line so the window stays responsive.
         if (manual) {
             finish(manual_score(working), std::move(chosen->rule), std::nullopt, std::nullopt, true);
             return;
@@ -194,13 +190,12 @@ void ScoringPage::calculate() {
         set_label("対象交信とルールを選択してください。");
         return;
     }
-    // 8
     if (failure) fail(failure->message);
 }
 
 void ScoringPage::finish(Score s, Document rule, std::optional<store::storage::Snapshot> snapshot,
                          std::optional<std::string> path, bool manual) {
-    // 7
+    // No total while exchanges still await review.
     const std::size_t pending = pending_count();
     if (pending != 0) s.total.reset();
     const std::size_t contacts = wizard_.selection ? wizard_.selection->rows.size() : 0;
@@ -254,9 +249,8 @@ void ScoringPage::score_chunk() {
 }
 
 bool ScoringPage::advance() {
-    // 1
     if (job_) throw std::invalid_argument("採点中です。完了をお待ちください。");
-    // 2
+    // A pending score is computed now; a kept one is valid only while its rule and logs are unchanged.
     if (!wizard_.result) {
         debounce_->stop();
         calculate();
@@ -265,11 +259,9 @@ bool ScoringPage::advance() {
             wizard_.rule_snapshot->check(store::kit::utf8_path(*wizard_.rule_path));
         check_logs();
     }
-    // 3
     if (!wizard_.result)
         throw std::invalid_argument(
             "採点結果を作成できません。対象ログ・参加部門・交信ナンバーを確認してください。");
-    // 4
     if (auto refusal = score_page::advance_refusal(*wizard_.result, pending_count()))
         throw std::invalid_argument(*refusal);
     return true;
