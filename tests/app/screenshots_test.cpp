@@ -1191,6 +1191,8 @@ class Screenshots : public QObject {
         }
         dialog.next_button->click();
         QCOMPARE(dialog.current_page(), 3);
+        // Pictured once scored, with its result and a row per contact.
+        QTRY_VERIFY(dialog.ContestWizard::result.has_value());
         kavlo::test::settle();
         save(dialog, QStringLiteral("contest_wizard_page4.png"));
         dialog.next_button->click();
