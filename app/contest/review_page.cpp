@@ -92,7 +92,7 @@ ReviewPage::ReviewPage(ContestWizard& wizard) : WizardPage(wizard) {
     page_layout->addWidget(new HeadArea(head));
     layout = page_layout;
 
-    table_ = new QTableWidget(0, static_cast<int>(std::size(review_page_detail::REVIEW_COLUMNS)));
+    table_ = new FiveRowTable(0, static_cast<int>(std::size(review_page_detail::REVIEW_COLUMNS)));
     table_->setObjectName("review_table");
     QStringList headers;
     for (const review_page_detail::ReviewColumn& column : review_page_detail::REVIEW_COLUMNS)
@@ -102,11 +102,7 @@ ReviewPage::ReviewPage(ContestWizard& wizard) : WizardPage(wizard) {
         table_->setColumnWidth(i, review_page_detail::REVIEW_WIDTHS[i]);
     app::kit::fit_header_titles(*table_->horizontalHeader());
     table_->verticalHeader()->setDefaultSectionSize(26);
-    // At least the header and five rows (and the scroll bar of its wide columns); room to spare shows a
-    // page of rows whole, a small window scrolls the rows inside the table while the buttons below stay
-    // in view.
-    table_->setMinimumHeight(table_->horizontalHeader()->sizeHint().height() + 5 * 26 +
-                             table_->horizontalScrollBar()->sizeHint().height() + 2 * table_->frameWidth());
+    // A small window scrolls the rows inside the table while the buttons below stay in view.
     table_->setMaximumHeight(320);
     connect(table_, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) { edited(item); });
     layout->addWidget(table_, 1);

@@ -5,11 +5,11 @@
 #include <QtWidgets/QHeaderView>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
-#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QTableWidget>
 #include <QtWidgets/QVBoxLayout>
 #include <algorithm>
 
+#include "app/contest/head_area.h"
 #include "app/kit/dialog_buttons.h"
 #include "app/kit/plain_text.h"
 #include "contest/wizard/score_page.h"
@@ -22,18 +22,6 @@ namespace {
 
 constexpr int ROW_HEIGHT = 26;
 
-// The evidence table keeps its header, five rows and the scroll bar of its wide columns however low
-// the window is; room to spare shows more rows.
-class EvidenceTable : public QTableWidget {
-  public:
-    using QTableWidget::QTableWidget;
-    QSize minimumSizeHint() const override {
-        return {QTableWidget::minimumSizeHint().width(),
-                horizontalHeader()->sizeHint().height() + 5 * ROW_HEIGHT +
-                    horizontalScrollBar()->sizeHint().height() + 2 * frameWidth()};
-    }
-};
-
 }  // namespace
 
 ScoreView::ScoreView(QWidget* parent) : QWidget(parent) {
@@ -43,7 +31,7 @@ ScoreView::ScoreView(QWidget* parent) : QWidget(parent) {
     only_open_->setObjectName("score_only_open");
     layout->addWidget(only_open_);
 
-    table_ = new EvidenceTable(0, 7);
+    table_ = new FiveRowTable(0, 7);
     table_->setObjectName("score_table");
     table_->setHorizontalHeaderLabels({qt_text("対象内番号"), qt_text("日時 JST / 相手コール"),
                                        qt_text("BAND / MODE"), qt_text("得点"), qt_text("第一マルチ"),
