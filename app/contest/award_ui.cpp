@@ -7,8 +7,8 @@
 
 #include "app/kit/plain_text.h"
 #include "app/kit/task_runner.h"
-#include "contest/conditions/award_requests.h"
 #include "contest/rules/document_access.h"
+#include "contest/submission/award_judging.h"
 
 namespace kavlo::contest {
 

@@ -64,16 +64,6 @@ inline std::uint64_t joined_text_hash(std::string_view first, char between, std:
     return hash_mix(h);
 }
 
-// A hint that the memory at `address` is read soon: a table probed for many keys looks up their slots
-// a batch ahead, so that their cache misses overlap.
-inline void prefetch(const void* address) {
-#if defined(__GNUC__)
-    __builtin_prefetch(address);
-#else
-    (void)address;
-#endif
-}
-
 // A power-of-two table size that holds `n` keys at most three quarters full.
 inline std::size_t hash_table_size(std::size_t n) {
     std::size_t size = 16;
@@ -116,19 +106,6 @@ class TextSet {
             if (slot.hash == hash && std::string_view(bytes_).substr(slot.offset, slot.size) == key)
                 return true;
         }
-    }
-    // Asks for the slot a text probes first, ahead of its look-up (a caller going through many keys
-    // asks a few keys ahead, so that their cache misses overlap).
-    void prefetch_slot(std::string_view key) const { prefetch_hashed(text_hash(key)); }
-    void prefetch_hashed(std::uint64_t hash) const {
-        if (slots_.empty()) return;
-        const Slot* slot = slots_.data() + (hash & (slots_.size() - 1));
-#if defined(__GNUC__) && defined(__x86_64__)
-        // As an instruction of its own: GCC 12 drops the built-in here, after the inlined hashing.
-        asm volatile("prefetcht0 %0" : : "m"(*slot));
-#else
-        prefetch(slot);
-#endif
     }
     std::size_t size() const { return count_; }
     void reserve(std::size_t n) {
