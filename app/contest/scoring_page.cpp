@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "app/contest/contest_submit_ui.h"
+#include "app/contest/head_area.h"
 #include "app/contest/rule_source_ui.h"
 #include "app/contest/score_view.h"
 #include "app/kit/dialog_buttons.h"
@@ -47,16 +48,19 @@ struct ScoringPage::Job {
 ScoringPage::ScoringPage(ContestWizard& wizard) : WizardPage(wizard) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    auto* head = new QWidget;
+    auto* head_layout = new QVBoxLayout(head);
+    head_layout->setContentsMargins(0, 0, 0, 0);
     auto* guide = app::kit::wrapped_label(qt_text(
         "ここは選択したコンテスト規約による自動採点結果の確認画面です。通常は得点・マルチを確認して「確認"
         "して次へ」で進みます。\n未確認が残っている場合は、下の案内に従って「参加部門・運用条件を変更…」ま"
         "たは「戻る」で修正してください。規約ファイル自体をここで編集する必要はありません。"));
     guide->setStyleSheet("background: #e7f0f7; border: 1px solid #b8cad8; padding: 7px; color: #243746;");
-    layout->addWidget(guide);
+    head_layout->addWidget(guide);
     auto* yearly = app::kit::wrapped_label(
         qt_text("コンテスト規約は毎年改定される可能性があります。参照年と公式規約を確認してください。"));
     yearly->setStyleSheet("color: #b32020;");
-    layout->addWidget(yearly);
+    head_layout->addWidget(yearly);
 
     auto* row = new QHBoxLayout;
     if (wizard_.rule_box != nullptr) {
@@ -71,16 +75,19 @@ ScoringPage::ScoringPage(ContestWizard& wizard) : WizardPage(wizard) {
     details_button->setObjectName("score_details");
     row->addWidget(conditions_button);
     row->addWidget(details_button);
-    layout->addLayout(row);
+    head_layout->addLayout(row);
 
     organizer_ = source_label();
     organizer_->setObjectName("score_organizer");
-    layout->addWidget(organizer_);
+    head_layout->addWidget(organizer_);
     result_label_ = new QLabel;
     result_label_->setObjectName("score_result");
     result_label_->setWordWrap(true);
     result_label_->setTextFormat(Qt::PlainText);
-    layout->addWidget(result_label_);
+    head_layout->addWidget(result_label_);
+    // On a low window the texts above the evidence scroll, and the evidence keeps its rows and its
+    // paging buttons in sight.
+    layout->addWidget(new HeadArea(head));
     view_ = new ScoreView;
     layout->addWidget(view_, 1);
 
