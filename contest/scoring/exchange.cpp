@@ -33,7 +33,7 @@ bool code_pattern(std::string_view s) {
 // Text-list check that answers instead of failing (the kinds have messages of their own).
 bool text_list(const Document& v, std::size_t least, std::size_t most) {
     if (!v.is_array() || v.size() < least || v.size() > most) return false;
-    CodeSet seen;  // up to 10,000 codes at every scoring run: a flat table, no node per code
+    CodeSet seen;  // up to 10,000 codes at every scoring run
     seen.reserve(v.size());
     for (const Document& e : v) {
         if (!e.is_string() || text::trim(str(e)).empty() || !seen.insert(str(e))) return false;
@@ -223,7 +223,7 @@ struct ExchangeDecoder::Data {
     const Document* section = nullptr;
     std::string kind;
     bool listed_kind = false;  // numbered_region or literal_region: a dictionary look-up per number
-    CodeSet codes;             // codes or regions (looked up per contact: a flat table)
+    CodeSet codes;             // codes or regions (looked up per contact)
     std::unordered_map<std::string, std::string> region_map;
     struct Profile {
         std::string id;
