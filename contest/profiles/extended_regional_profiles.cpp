@@ -15,13 +15,13 @@
 #include "contest/profiles/regional.h"
 #include "contest/rules/document_access.h"
 #include "contest/rules/event_section.h"
+#include "contest/rules/field_text.h"
 #include "contest/scoring/base_call.h"
 #include "contest/scoring/event_pipeline.h"
 #include "contest/scoring/exchange.h"
 #include "contest/scoring/scoring.h"
 #include "contest/scoring/tagged_region.h"
 #include "contest/scoring/working_row.h"
-#include "contest/submission/contest_export.h"
 #include "store/kit/text.h"
 
 namespace kavlo::contest::extended_regional_profiles {

@@ -13,13 +13,13 @@
 #include "contest/profiles/profiles.h"
 #include "contest/rules/calendar.h"
 #include "contest/rules/document_access.h"
+#include "contest/rules/field_text.h"
 #include "contest/scoring/base_call.h"
 #include "contest/scoring/code_set.h"
 #include "contest/scoring/exchange.h"
 #include "contest/scoring/scoring.h"
 #include "contest/scoring/tagged_region.h"
 #include "contest/scoring/text_hash.h"
-#include "contest/submission/contest_export.h"
 #include "store/kit/text.h"
 
 namespace kavlo::contest::regional {

@@ -49,9 +49,9 @@ bool numbered_codes(const Document& codes) {
 }
 
 std::string value_of(const OptionalText& v) { return v ? std::string(text::trim(*v)) : std::string(); }
+// An entry's text value, trimmed.
 std::string entry_value(const Entries& entries, std::size_t i, Key key) {
-    const ValueView v = entries.get(i, key);
-    return v.kind == ValueView::Kind::text ? std::string(text::trim(v.text)) : std::string();
+    return std::string(text::trim(entry_text_value(entries, i, key)));
 }
 
 struct Split {
@@ -401,16 +401,16 @@ void prepare_exchange(const Document& section, WorkingRow& row, const Entries& e
 }
 
 std::vector<std::string> jarl_tx_ids(const Document& rule, const Document& category) {
-    // 1
+    // The ids of the category's band-change limit; none, no TX column.
     std::vector<std::string> ids;
     const Document* list = member(member(member(&category, "timing"), "band_change"), "tx_ids");
     if (list == nullptr || !list->is_array() || list->empty()) return ids;
     for (const Document& id : *list) ids.push_back(id.is_string() ? str(id) : std::string());
-    // 2
+    // Written only where the event's submission allows JARL transmitter ids.
     const Document* tx = member(member(member(&rule, "event"), "submission"), "jarl_tx");
     if (!(tx != nullptr && tx->is_boolean() && tx->get<bool>()))
         fail("この部門は送信系列の出力が必要です。JARL系列表記の指定がありません。");
-    // 3
+    // At most two, each one digit (the limit already keeps them distinct).
     if (ids.size() > 2 ||
         std::any_of(ids.begin(), ids.end(), [](const std::string& id) { return !digits_only(id, 1, 1); }))
         fail("JARL出力の送信系列は異なる1桁数字を最大2種類指定してください。");
