@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "contest/rules/rule_summary.h"
+#include "contest/wizard/rule_summary.h"
 
 namespace kavlo::awards::conditions {
 

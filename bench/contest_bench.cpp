@@ -31,7 +31,6 @@
 #include <vector>
 
 #include "bench/station_logbook.h"
-#include "contest/conditions/award_requests.h"
 #include "contest/rules/cabrillo_template.h"
 #include "contest/rules/event_section.h"
 #include "contest/rules/rule_document.h"
@@ -39,6 +38,7 @@
 #include "contest/scoring/scoring.h"
 #include "contest/scoring/timing.h"
 #include "contest/scoring/working_entries.h"
+#include "contest/submission/award_judging.h"
 #include "contest/submission/contest_export.h"
 #include "platform/process.h"
 #include "store/kit/paths.h"

@@ -16,45 +16,24 @@
 #include "contest/rules/rule_document.h"
 #include "contest/scoring/scoring.h"
 #include "contest/scoring/working_entries.h"
+#include "tests/contest/support/rule_fixtures.h"
 
 namespace {
 
 namespace contest = kavlo::contest;
 using contest::Document;
-
-Document all() { return {{"all", Document::array()}}; }
+namespace rules = kavlo::test::contest_rules;
 
 Document category(const std::string& id, const std::string& section = "") {
-    Document c = Document::object();
-    c["id"] = id;
-    c["name"] = id;
-    c["bands"] = {"7", "14"};
-    c["modes"] = {"CW"};
-    c["max_power"] = nullptr;
-    c["min_bands"] = 0;
-    c["max_bands"] = 100;
-    c["min_calls"] = 0;
-    c["required_flags"] = Document::array();
+    Document c = rules::category(id, {"7", "14"}, {"CW"}, id);
     if (!section.empty()) c["regional"] = {{"section", section}};
     return c;
 }
 
 Document rule(Document regional, Document categories) {
-    Document r = contest::default_rule();
-    r["schema"] = 2;
-    r["multi1"]["kind"] = "off";
-    const Document area = {{"id", "area"}, {"source", "area"},  {"kind", "whole"}, {"start", 0},
-                           {"length", 1},  {"per_band", false}, {"when", all()}};
-    r["scoring"] = {{"eligible", all()}, {"multipliers", {area}}, {"bonus", 0}};
-    Document e = Document::object();
-    e["timezone"] = "JST";
-    e["windows"] = {
-        {{"start", "2026-03-01 00:00"}, {"end", "2026-03-31 00:00"}, {"bands", Document::array()}}};
-    e["categories"] = std::move(categories);
-    e["required_flags"] = Document::array();
-    e["duplicate_fields"] = {"call", "band"};
-    e["prefer"] = "first";
-    e["special"] = "none";
+    Document r = rules::base_rule(Document::array({rules::multiplier_set("area", "area")}));
+    Document e = rules::base_event(Document::array({rules::window("2026-03-01 00:00", "2026-03-31 00:00")}),
+                                   std::move(categories));
     e["regional"] = std::move(regional);
     r["event"] = std::move(e);
     contest::validate(r);

@@ -318,14 +318,6 @@ struct TextHash {
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
 
-void prefetch_bytes(const char* address) {
-#if defined(__GNUC__)
-    __builtin_prefetch(address);
-#else
-    (void)address;
-#endif
-}
-
 class Translator {
   public:
     explicit Translator(const std::optional<RemarkMapping>& mapping) : targets_(targets_of(mapping)) {}
@@ -803,24 +795,6 @@ std::string own_part(const std::vector<LogRow>& rows) {
 
 }  // namespace
 
-// Asks for the log entries of the rows ahead of the one being written, each a step later than the one
-// before: the line's entry, its record's fields, the record's text. The rows follow the contacts' times,
-// which take a little out of file order, and across files; without this every row waits for memory.
-void prefetch_rows_ahead(const std::vector<LogRow>& rows, std::size_t i) {
-    constexpr std::size_t LINE_AHEAD = 24, FIELDS_AHEAD = 12, TEXT_AHEAD = 6;
-    const std::size_t n = rows.size();
-    const auto ahead = [&](std::size_t k, auto&& ask) {
-        if (i + k < n) ask(rows[i + k].source().log, static_cast<std::size_t>(rows[i + k].line() - 1));
-    };
-    ahead(LINE_AHEAD, [](const store::logfile::Log& log, std::size_t line) { log.prefetch_line(line); });
-    ahead(FIELDS_AHEAD, [](const store::logfile::Log& log, std::size_t line) { log.prefetch_fields(line); });
-    if (i + TEXT_AHEAD < n) {
-        const char* text = rows[i + TEXT_AHEAD].field(store::logfile::QsoField::date).data();
-        prefetch_bytes(text);
-        prefetch_bytes(text + 64);
-    }
-}
-
 // ---- selection ---------------------------------------------------------------------------------------
 
 DateTime stamp(const QSO& qso) { return stamp(qso.date, qso.time); }
@@ -1182,7 +1156,6 @@ AdifBlock adif_block(const std::vector<LogRow>& rows, std::size_t block, bool ad
     const std::size_t block_rows = adx ? ADX_BLOCK_ROWS : ADI_BLOCK_ROWS;
     const std::size_t first = block * block_rows, last = std::min(rows.size(), first + block_rows);
     for (std::size_t i = first; i < last; ++i) {
-        prefetch_rows_ahead(rows, i);
         const LogRow& row = rows[i];
         translator.translate(row.own(), Contact::of(row), out.warnings, record);
         if (!out.problem.empty()) continue;
@@ -1380,7 +1353,6 @@ HamlogBlock hamlog_block(const std::vector<LogRow>& rows, std::size_t block, con
     const std::size_t first = block * HAMLOG_BLOCK_ROWS;
     const std::size_t last = std::min(rows.size(), first + HAMLOG_BLOCK_ROWS);
     for (std::size_t i = first; i < last; ++i) {
-        prefetch_rows_ahead(rows, i);
         const LogRow& row = rows[i];
         const Contact q = Contact::of(row);
         cells[0] = q.call;

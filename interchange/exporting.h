@@ -56,9 +56,6 @@ inline std::optional<int> clock_minutes(std::string_view time) {
     return h * 60 + mi;
 }
 
-// Asks for the log entries of the rows ahead of row i, for a loop that reads the rows' fields in order.
-void prefetch_rows_ahead(const std::vector<LogRow>& rows, std::size_t i);
-
 // Opens each distinct log once (absolute, links resolved, in ascending order of the path text; read
 // through the search's cache of parsed logs, so an unchanged log is not parsed again) and
 // returns its sessions with the rows of the contacts within [start, end] (leading parts of

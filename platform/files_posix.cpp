@@ -153,11 +153,7 @@ File::Mapping File::map_all() {
     if (::fstat(fd_of(handle_), &st) != 0) fail_io();
     const auto size = static_cast<std::size_t>(st.st_size);
     if (size > 0) {
-        int flags = MAP_PRIVATE;
-#ifdef MAP_POPULATE
-        flags |= MAP_POPULATE;  // the pages at once instead of a fault for each
-#endif
-        void* at = ::mmap(nullptr, size, PROT_READ, flags, fd_of(handle_), 0);
+        void* at = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd_of(handle_), 0);
         if (at != MAP_FAILED) {
             return {std::string_view(static_cast<const char*>(at), size),
                     std::shared_ptr<const void>(

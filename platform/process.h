@@ -43,22 +43,14 @@ void widen_output_pipe() noexcept;
 // call.
 void release_free_memory() noexcept;
 
-// Has the allocator keep what the program frees for its next use instead of handing it back to the
-// system at once (glibc: no mapping of its own for a large buffer, no trimming of the heap's top). Work
-// run again and again over large logs (re-scoring while options change, exports) then reuses pages
-// already in place: on a virtual machine every page of fresh memory costs a fault that can outweigh the
-// work done on it. What was kept goes back through release_free_memory(), which the program calls once
-// such work is over. Called once at start, before any helper thread; nothing where there is no such
-// setting.
-void keep_freed_memory() noexcept;
-
-// keep_freed_memory for a short-lived tool that reads and writes files of many megabytes: besides, every
-// thread allocates from the one heap (glibc: a single arena; small blocks still come from each thread's
-// own cache), and the first few hundred megabytes of that heap are backed by large pages where the
-// system offers them (Linux's transparent huge pages). On a virtual machine the first touch of each 4 KiB
-// page costs a fault that outweighs the work on it; here it is one fault for two megabytes. Called once
-// at start, before any helper thread, in place of keep_freed_memory; where there is no such setting,
-// keep_freed_memory alone.
+// For a short-lived tool that reads and writes files of many megabytes: the allocator keeps what the
+// program frees for its next use instead of handing it back to the system at once (glibc: no mapping of
+// its own for a large buffer, no trimming of the heap's top), every thread allocates from the one heap
+// (glibc: a single arena; small blocks still come from each thread's own cache), and the first few
+// hundred megabytes of that heap are backed by large pages where the system offers them (Linux's
+// transparent huge pages). On a virtual machine the first touch of each 4 KiB page costs a fault that
+// outweighs the work on it; here it is one fault for two megabytes. Called once at start, before any
+// helper thread; nothing where there are no such settings.
 void keep_freed_memory_on_large_pages() noexcept;
 
 // True while a process with this id exists (also one of another user); false for ids of 0 or less.

@@ -167,15 +167,11 @@ void release_free_memory() noexcept {
 #endif
 }
 
-void keep_freed_memory() noexcept {
+void keep_freed_memory_on_large_pages() noexcept {
 #ifdef __GLIBC__
     (void)::mallopt(M_MMAP_MAX, 0);
     (void)::mallopt(M_TRIM_THRESHOLD, INT_MAX);
 #endif
-}
-
-void keep_freed_memory_on_large_pages() noexcept {
-    keep_freed_memory();
 #if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     // (A sanitizer's allocator has no such settings, and would map and mark shadow for the whole stretch
     // on every start.)

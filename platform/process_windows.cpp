@@ -232,8 +232,6 @@ void widen_output_pipe() noexcept {}
 
 void release_free_memory() noexcept {}
 
-void keep_freed_memory() noexcept {}
-
 void keep_freed_memory_on_large_pages() noexcept {}
 
 bool process_alive(std::int64_t pid) noexcept {

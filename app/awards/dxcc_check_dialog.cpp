@@ -66,35 +66,6 @@ QString entity_label(const dxcc::Entity& e) {
 
 }  // namespace
 
-// ---- the worker ---------------------------------------------------------------------------------
-
-AggregateThread::AggregateThread(store::storage::Repository& repo, std::string own, QObject* parent)
-    : QThread(parent), repo_(repo), own_(std::move(own)) {
-    setObjectName(QStringLiteral("KavloDxccScan"));
-}
-
-AggregateThread::~AggregateThread() {
-    requestInterruption();
-    wait();
-}
-
-void AggregateThread::run() {
-    try {
-        DxccResult result = std::make_shared<const dxcc::Result>(dxcc::aggregate(repo_, own_, [this] {
-            if (probe) probe();
-            return isInterruptionRequested();
-        }));
-        hand_over_.post([this, result = std::move(result)] { emit completed(result); });
-    } catch (const std::exception& e) {
-        hand_over_.post([this, message = std::string(e.what())] { emit failed(qt_text(message)); });
-    }
-    // Last: the GUI thread joins the thread, which has nothing left to do but end.
-    hand_over_.post([this] {
-        wait();
-        emit ended();
-    });
-}
-
 // ---- the contact lists --------------------------------------------------------------------------
 
 DxccContactModel::DxccContactModel(DxccResult result, std::vector<Row> rows, QObject* parent)
@@ -148,7 +119,6 @@ QVariant DxccContactModel::headerData(int section, Qt::Orientation orientation, 
 DxccCheckDialog::DxccCheckDialog(store::storage::Repository& repo, QWidget* parent,
                                  app::kit::Prompter* prompter)
     : SafeDialog(parent), repo_(repo), prompter_(prompter), applications_(repo.root) {
-    qRegisterMetaType<DxccResult>("kavlo::awards::DxccResult");
     if (!prompter_) {
         own_prompter_ = std::make_unique<app::kit::BoxPrompter>(this);
         prompter_ = own_prompter_.get();
@@ -216,11 +186,9 @@ DxccCheckDialog::DxccCheckDialog(store::storage::Repository& repo, QWidget* pare
             app::kit::guarded([this](QTableWidgetItem* item) { toggled(item); }));
 }
 
-DxccCheckDialog::~DxccCheckDialog() {
-    // Never destroy a running thread: a window torn down by its parent stops and waits for its scan
-    // (the thread does so when it goes), and what the scan still hands over is dropped.
-    delete thread_;
-}
+// A window torn down by its parent stops and waits for its scan (the task does so when it goes), and
+// the scan's end is dropped.
+DxccCheckDialog::~DxccCheckDialog() = default;
 
 void DxccCheckDialog::set_status(const QString& text) { status_->setText(text); }
 
@@ -235,7 +203,7 @@ void DxccCheckDialog::clear_result() {
 }
 
 void DxccCheckDialog::start() {
-    if (thread_ || own_->currentData().toString().isEmpty()) return;
+    if (scan_.running() || own_->currentData().toString().isEmpty()) return;
     clear_result();
     set_status(QStringLiteral("集計中…"));
     status_->setToolTip({});
@@ -243,22 +211,33 @@ void DxccCheckDialog::start() {
     own_->setEnabled(false);
     band_->setEnabled(false);
     scanned_own_ = std_text(own_->currentData().toString());
-    thread_ = new AggregateThread(repo_, scanned_own_, this);
-    thread_->probe = probe_;
-    // The signals come in this thread, in order: the result or the failure, then the end.
-    connect(thread_, &AggregateThread::completed, this,
-            app::kit::guarded([this](const DxccResult& result) { show_result(result); }));
-    connect(thread_, &AggregateThread::failed, this,
-            app::kit::guarded([this](const QString& message) { set_status(message); }));
-    connect(thread_, &AggregateThread::ended, this, app::kit::guarded([this] {
-                thread_->deleteLater();
-                thread_ = nullptr;
-                show_->setEnabled(true);
-                own_->setEnabled(true);
-                band_->setEnabled(true);
-                emit scan_finished();
+    // The result is written by the worker and read here only in the scan's end, after the worker has
+    // been joined.
+    auto result = std::make_shared<DxccResult>();
+    scan_.start(
+        [&repo = repo_, own = scanned_own_, probe = probe_, result](const app::kit::TaskControl& control) {
+            *result = std::make_shared<const dxcc::Result>(dxcc::aggregate(repo, own, [&] {
+                if (probe) probe();
+                return control.stop_requested();
             }));
-    thread_->start();
+        },
+        [this, result](std::exception_ptr failure) { scan_ended(*result, failure); });
+}
+
+void DxccCheckDialog::scan_ended(const DxccResult& result, std::exception_ptr failure) {
+    if (failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& e) {
+            set_status(qt_text(e.what()));
+        }
+    } else {
+        show_result(result);
+    }
+    show_->setEnabled(true);
+    own_->setEnabled(true);
+    band_->setEnabled(true);
+    emit scan_finished();
 }
 
 void DxccCheckDialog::show_result(const DxccResult& result) {
@@ -461,8 +440,8 @@ void DxccCheckDialog::open_search(const dxcc::Hit& hit) {
 }
 
 void DxccCheckDialog::reject() {
-    if (thread_) {
-        thread_->requestInterruption();
+    if (scan_.running()) {
+        scan_.request_stop();
         set_status(qt_text(STOPPING));
         return;
     }
@@ -470,8 +449,8 @@ void DxccCheckDialog::reject() {
 }
 
 void DxccCheckDialog::closeEvent(QCloseEvent* event) {
-    if (thread_) {
-        thread_->requestInterruption();
+    if (scan_.running()) {
+        scan_.request_stop();
         set_status(qt_text(STOPPING));
         event->ignore();
         return;

@@ -1,18 +1,17 @@
 #pragma once
 // The DXCC checker window: one own station's entities, worked and confirmed, in all bands or one,
 // with a tick per entity for the applied flag; lists of an entity's contacts and of the contacts that
-// need checking, each contact handing off to the log search window. The scan runs in AggregateThread
-// and can be interrupted; the window refuses to close while it runs.
+// need checking, each contact handing off to the log search window. The scan runs on the window's own
+// kit::WindowTask and can be interrupted; the window refuses to close while it runs.
 
 #include <QtCore/QAbstractTableModel>
-#include <QtCore/QThread>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
-#include "app/kit/thread_hand_over.h"
+#include "app/kit/task_runner.h"
 #include "app/kit/window_geometry.h"
 #include "awards/applications.h"
 #include "awards/dxcc.h"
@@ -33,35 +32,6 @@ class Repository;
 namespace kavlo::awards {
 
 using DxccResult = std::shared_ptr<const dxcc::Result>;
-
-// One scan of the DXCC checker. Its run calls dxcc::aggregate with the thread's interruption request
-// as the cancellation test. The result or the failure's text, and then the end of the run, are handed
-// to the GUI thread (kit::ThreadHandOver), where the signals are emitted: `completed` or `failed`, then
-// `ended` once the thread has been joined.
-class AggregateThread : public QThread {
-    Q_OBJECT
-  public:
-    AggregateThread(store::storage::Repository& repo, std::string own, QObject* parent = nullptr);
-    // Interrupts a scan still running and waits for it.
-    ~AggregateThread() override;
-    // Called in the worker at every cancellation test, before the interruption is looked at: a seam for
-    // tests that must act while a scan is surely running.
-    std::function<void()> probe;
-
-  signals:
-    void completed(kavlo::awards::DxccResult result);
-    void failed(QString message);
-    // The run has ended and its thread has been joined: the object may go.
-    void ended();
-
-  protected:
-    void run() override;
-
-  private:
-    store::storage::Repository& repo_;
-    std::string own_;
-    app::kit::ThreadHandOver hand_over_;
-};
 
 // The contact lists' table: nine columns over the hits of a result, no item per cell.
 class DxccContactModel : public QAbstractTableModel {
@@ -93,7 +63,7 @@ class DxccCheckDialog : public app::kit::SafeDialog {
 
     // "表示": starts a scan of the chosen station (nothing while one runs or none is chosen).
     void start();
-    bool scanning() const { return thread_ != nullptr; }
+    bool scanning() const { return scan_.running(); }
     const dxcc::Result* result() const { return result_.get(); }
     // The band filter's key: "*" for all bands.
     std::string band() const;
@@ -102,13 +72,14 @@ class DxccCheckDialog : public app::kit::SafeDialog {
     void open_list(int entity_row);
     // The hand-off of one contact to the log search window.
     void open_search(const dxcc::Hit& hit);
-    // The worker seam of every scan started from now on (see AggregateThread::probe).
+    // Called in the scan's worker at every cancellation test, before the stop request is looked at, in
+    // every scan started from now on: a seam for tests that must act while a scan surely runs.
     void set_scan_probe(std::function<void()> probe) { probe_ = std::move(probe); }
 
     void reject() override;
 
   signals:
-    // A scan's thread has ended and the window is idle again (after its result or failure).
+    // A scan's worker has ended and the window is idle again (after its result or failure).
     void scan_finished();
 
   protected:
@@ -116,6 +87,8 @@ class DxccCheckDialog : public app::kit::SafeDialog {
 
   private:
     void clear_result();
+    // The end of a scan, in this thread: its result (null when it failed) or what it threw.
+    void scan_ended(const DxccResult& result, std::exception_ptr failure);
     void show_result(const DxccResult& result);
     void draw();
     void toggled(QTableWidgetItem* item);
@@ -128,7 +101,6 @@ class DxccCheckDialog : public app::kit::SafeDialog {
     nlohmann::ordered_json entries_;
     DxccResult result_;
     std::string scanned_own_;
-    AggregateThread* thread_ = nullptr;
     std::function<void()> probe_;
     // The entities of the table's rows, in row order.
     std::vector<const dxcc::Entity*> shown_;
@@ -140,6 +112,8 @@ class DxccCheckDialog : public app::kit::SafeDialog {
     QLabel* status_ = nullptr;
     QTableWidget* table_ = nullptr;
     QPushButton* unresolved_ = nullptr;
+    // Last: a window torn down while scanning stops and waits for the scan before its widgets go.
+    app::kit::WindowTask scan_{QStringLiteral("KavloDxccScan")};
 };
 
 }  // namespace kavlo::awards

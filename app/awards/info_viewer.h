@@ -12,7 +12,7 @@
 
 #include "app/kit/window_geometry.h"
 #include "contest/rules/rule_document.h"
-#include "contest/rules/rule_summary.h"
+#include "contest/wizard/rule_summary.h"
 
 class QComboBox;
 class QKeyEvent;

@@ -1,7 +1,6 @@
 #include "app/awards/jccjcg_check_dialog.h"
 
 #include <QtCore/QSignalBlocker>
-#include <QtCore/QThread>
 #include <QtGui/QCloseEvent>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
@@ -47,34 +46,33 @@ const QStringList BASE_HEADERS = {QStringLiteral("区分"), QStringLiteral("コ�
 
 }  // namespace
 
-// ---- the worker ---------------------------------------------------------------------------------
+// ---- the scan ----------------------------------------------------------------------------------
 
-AggregateWorker::AggregateWorker(store::storage::Repository& repo, std::string own, bool portable)
-    : repo_(repo), own_(std::move(own)), portable_(portable) {}
+namespace {
 
-void AggregateWorker::run() {
-    if (probe) probe();
+// The status text of a scan that failed.
+QString scan_failure_text(std::exception_ptr failure) {
     try {
-        emit completed(
-            std::make_shared<const jccjcg::AwardCheckResult>(jccjcg::aggregate(repo_, own_, portable_)));
+        std::rethrow_exception(failure);
     } catch (const std::invalid_argument& e) {
-        emit failed(qt_text(e.what()));
+        return qt_text(e.what());
     } catch (const store::kit::StorageError& e) {
-        emit failed(qt_text(e.what()));
+        return qt_text(e.what());
     } catch (const std::system_error& e) {
-        emit failed(qt_text(e.what()));
+        return qt_text(e.what());
     } catch (const std::exception& e) {
-        emit failed(
-            qt_text(std::string("集計処理中にエラーが発生しました: ") + typeid(e).name() + ": " + e.what()));
+        return qt_text(std::string("集計処理中にエラーが発生しました: ") + typeid(e).name() + ": " +
+                       e.what());
     }
 }
+
+}  // namespace
 
 // ---- the window ---------------------------------------------------------------------------------
 
 JccJcgAwardCheckDialog::JccJcgAwardCheckDialog(store::storage::Repository& repo, const std::string& preferred,
                                                QWidget* parent, app::kit::Prompter* prompter)
     : SafeDialog(parent), repo_(repo), prompter_(prompter), applications_(repo.root) {
-    qRegisterMetaType<JccJcgResult>("kavlo::awards::JccJcgResult");
     if (!prompter_) {
         own_prompter_ = std::make_unique<app::kit::BoxPrompter>(this);
         prompter_ = own_prompter_.get();
@@ -134,7 +132,7 @@ JccJcgAwardCheckDialog::JccJcgAwardCheckDialog(store::storage::Repository& repo,
     auto* bottom = new QHBoxLayout;
     bottom->addStretch(1);
     close_ = app::kit::button(QStringLiteral("閉じる"), [this] {
-        if (!thread_) accept();
+        if (!scan_.running()) accept();
     });
     close_->setObjectName("close");
     bottom->addWidget(close_);
@@ -154,14 +152,9 @@ JccJcgAwardCheckDialog::JccJcgAwardCheckDialog(store::storage::Repository& repo,
             app::kit::guarded([this](QTreeWidgetItem* item) { expand(item); }));
 }
 
-JccJcgAwardCheckDialog::~JccJcgAwardCheckDialog() {
-    // The scan cannot be interrupted: a window torn down by its parent waits for it to end; what it
-    // still hands over is dropped with the hand-over.
-    if (thread_) {
-        thread_->wait();
-        delete thread_;
-    }
-}
+// The scan cannot be interrupted: a window torn down by its parent waits for it to end (the task does so
+// when it goes), and the scan's end is dropped.
+JccJcgAwardCheckDialog::~JccJcgAwardCheckDialog() = default;
 
 void JccJcgAwardCheckDialog::set_busy(bool busy) {
     busy_->setVisible(busy);
@@ -183,7 +176,7 @@ void JccJcgAwardCheckDialog::reset_tree() {
 }
 
 void JccJcgAwardCheckDialog::start() {
-    if (thread_ || !own_->isEnabled()) return;
+    if (scan_.running() || !own_->isEnabled()) return;
     const std::string own = std_text(own_->currentText());
     const bool portable = portable_->isChecked();
     result_.reset();
@@ -191,36 +184,24 @@ void JccJcgAwardCheckDialog::start() {
     status_->setToolTip({});
     status_->setText(QStringLiteral("集計しています…"));
     set_busy(true);
-    // The worker is made, run and destroyed in the scan's own thread; its answer and then the end of
-    // the run reach this thread through the hand-over, in that order.
-    thread_ = QThread::create([this, own, portable, probe = probe_] {
-        {
-            AggregateWorker worker(repo_, own, portable);
-            worker.probe = probe;
-            connect(
-                &worker, &AggregateWorker::completed, &worker,
-                [this](const JccJcgResult& result) {
-                    hand_over_.post([this, result] { completed(result); });
-                },
-                Qt::DirectConnection);
-            connect(
-                &worker, &AggregateWorker::failed, &worker,
-                [this](const QString& message) { hand_over_.post([this, message] { failed(message); }); },
-                Qt::DirectConnection);
-            worker.run();
-        }
-        hand_over_.post([this] { scan_ended(); });
-    });
-    thread_->setParent(this);
-    thread_->setObjectName(QStringLiteral("KavloJccJcgScan"));
-    thread_->start();
+    // The result is written by the worker and read here only in the scan's end, after the worker has
+    // been joined.
+    auto result = std::make_shared<JccJcgResult>();
+    scan_.start(
+        [&repo = repo_, own, portable, probe = probe_, result](const app::kit::TaskControl&) {
+            if (probe) probe();
+            *result =
+                std::make_shared<const jccjcg::AwardCheckResult>(jccjcg::aggregate(repo, own, portable));
+        },
+        [this, result](std::exception_ptr failure) { scan_ended(*result, failure); });
 }
 
-void JccJcgAwardCheckDialog::scan_ended() {
-    // The run has handed over its last call: the thread has nothing left but to end.
-    thread_->wait();
-    thread_->deleteLater();
-    thread_ = nullptr;
+void JccJcgAwardCheckDialog::scan_ended(const JccJcgResult& result, std::exception_ptr failure) {
+    if (failure) {
+        failed(scan_failure_text(failure));
+    } else {
+        completed(result);
+    }
     set_busy(false);
     emit scan_finished();
 }
@@ -368,7 +349,7 @@ void JccJcgAwardCheckDialog::toggled(QCheckBox* box, const jccjcg::LocationStatu
 }
 
 void JccJcgAwardCheckDialog::reject() {
-    if (thread_) {
+    if (scan_.running()) {
         status_->setText(qt_text(STILL_SCANNING));
         return;
     }
@@ -376,7 +357,7 @@ void JccJcgAwardCheckDialog::reject() {
 }
 
 void JccJcgAwardCheckDialog::closeEvent(QCloseEvent* event) {
-    if (thread_) {
+    if (scan_.running()) {
         status_->setText(qt_text(STILL_SCANNING));
         event->ignore();
         return;

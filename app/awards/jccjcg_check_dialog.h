@@ -1,16 +1,16 @@
 #pragma once
 // The JCC/JCG award checker window: one folded row per prefecture with its badges and, per band
 // column, the confirmed and applied units; the unit rows with a tick per band for the applied flag are
-// built only when their prefecture is opened. The scan runs in a worker object moved to its own thread
-// and cannot be interrupted; the window refuses to close while it runs.
+// built only when their prefecture is opened. The scan runs on the window's own kit::WindowTask and
+// cannot be interrupted; the window refuses to close while it runs.
 
-#include <QtCore/QObject>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "app/kit/thread_hand_over.h"
+#include "app/kit/task_runner.h"
 #include "app/kit/window_geometry.h"
 #include "awards/applications.h"
 #include "awards/jccjcg_check.h"
@@ -20,7 +20,6 @@ class QComboBox;
 class QLabel;
 class QProgressBar;
 class QPushButton;
-class QThread;
 class QTreeWidget;
 class QTreeWidgetItem;
 
@@ -35,29 +34,6 @@ namespace kavlo::awards {
 
 using JccJcgResult = std::shared_ptr<const jccjcg::AwardCheckResult>;
 
-// The JCC/JCG checker's worker, made and destroyed in the scan's thread: `run` calls jccjcg::aggregate
-// and emits `completed` with the result or `failed` with the message (in that thread; the window hands
-// them over).
-class AggregateWorker : public QObject {
-    Q_OBJECT
-  public:
-    AggregateWorker(store::storage::Repository& repo, std::string own, bool portable);
-    // Called in the worker's thread before the scan: a seam for tests that act while a scan surely runs.
-    std::function<void()> probe;
-
-  public slots:
-    void run();
-
-  signals:
-    void completed(kavlo::awards::JccJcgResult result);
-    void failed(QString message);
-
-  private:
-    store::storage::Repository& repo_;
-    std::string own_;
-    bool portable_;
-};
-
 class JccJcgAwardCheckDialog : public app::kit::SafeDialog {
     Q_OBJECT
   public:
@@ -67,16 +43,18 @@ class JccJcgAwardCheckDialog : public app::kit::SafeDialog {
 
     // "集計": starts a scan (nothing while one runs or the own-call box is disabled).
     void start();
-    bool scanning() const { return thread_ != nullptr; }
+    bool scanning() const { return scan_.running(); }
     const jccjcg::AwardCheckResult* result() const { return result_.get(); }
     // Builds a prefecture row's unit rows the first time it is opened.
     void expand(QTreeWidgetItem* item);
+    // Called in the scan's worker before the scan, in every scan started from now on: a seam for tests
+    // that act while a scan surely runs.
     void set_scan_probe(std::function<void()> probe) { probe_ = std::move(probe); }
 
     void reject() override;
 
   signals:
-    // The scan's thread has ended and the window is idle again.
+    // The scan's worker has ended and the window is idle again.
     void scan_finished();
 
   protected:
@@ -87,8 +65,9 @@ class JccJcgAwardCheckDialog : public app::kit::SafeDialog {
     void reset_tree();
     void completed(const JccJcgResult& result);
     void failed(const QString& message);
-    // The scan's last call: joins the thread and leaves the busy state.
-    void scan_ended();
+    // The scan's end, once its worker has been joined: shows the result (null when it failed) or what
+    // it threw, and leaves the busy state.
+    void scan_ended(const JccJcgResult& result, std::exception_ptr failure);
     void fill_counts(QTreeWidgetItem* prefecture_row);
     void toggled(QCheckBox* box, const jccjcg::LocationStatus& unit, const std::string& band, bool wanted);
     std::string column_band(int column) const;
@@ -99,7 +78,6 @@ class JccJcgAwardCheckDialog : public app::kit::SafeDialog {
     Applications applications_;
     nlohmann::ordered_json entries_;
     JccJcgResult result_;
-    QThread* thread_ = nullptr;
     std::function<void()> probe_;
 
     QComboBox* own_ = nullptr;
@@ -109,8 +87,9 @@ class JccJcgAwardCheckDialog : public app::kit::SafeDialog {
     QLabel* status_ = nullptr;
     QProgressBar* busy_ = nullptr;
     QTreeWidget* tree_ = nullptr;
-    // Last: closed first when the window goes, after the scan's thread has been joined.
-    app::kit::ThreadHandOver hand_over_;
+    // Last: a window torn down while scanning waits for the scan (which cannot be interrupted) before
+    // its widgets go.
+    app::kit::WindowTask scan_{QStringLiteral("KavloJccJcgScan")};
 };
 
 }  // namespace kavlo::awards

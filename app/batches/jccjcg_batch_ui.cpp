@@ -288,9 +288,12 @@ JccJcgBatchDialog::JccJcgBatchDialog(store::storage::Repository& repo, kit::Prom
     cancel_->setVisible(false);
     close_ = kit::button(QStringLiteral("閉じる"), [this] { reject(); });
     close_->setObjectName(QStringLiteral("close"));
+    // The status stands in the row of buttons, which stays in view below the scrolling pages and gets
+    // the height its wrapped lines need: a message naming a missing list, its file and its folder shows
+    // whole on any screen.
     auto* navigation = new QHBoxLayout;
     navigation->addWidget(back_);
-    navigation->addStretch(1);
+    navigation->addWidget(status_, 1);
     navigation->addWidget(cancel_);
     navigation->addWidget(next_);
     navigation->addWidget(run_);
@@ -299,7 +302,6 @@ JccJcgBatchDialog::JccJcgBatchDialog(store::storage::Repository& repo, kit::Prom
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(heading);
     layout->addWidget(pages_, 1);
-    layout->addWidget(status_);
     layout->addLayout(navigation);
 
     for (const std::string& call : store::search::station_call_candidates(repo_, own))

@@ -7,8 +7,8 @@
 
 #include "app/kit/plain_text.h"
 #include "app/kit/task_runner.h"
-#include "contest/conditions/award_requests.h"
 #include "contest/rules/document_access.h"
+#include "contest/submission/award_judging.h"
 
 namespace kavlo::contest {
 
@@ -33,7 +33,7 @@ std::vector<std::string> AwardPane::requests() const {
 
 void AwardPane::refresh(const Document& rule, const Selection& selection, const Draft& draft,
                         const Document& context, const std::optional<TargetScope>& scope) {
-    // 1: ticks are remembered only under the same key.
+    // Ticks are kept only while the rule, year, scope, category and submission mode stay the same.
     const Document* year = detail::member(&rule, "year");
     Key key{detail::text_of(detail::member(&rule, "id")), year != nullptr ? year->dump() : std::string(),
             scope, detail::text_of(detail::member(&context, "category")),
@@ -43,10 +43,9 @@ void AwardPane::refresh(const Document& rule, const Selection& selection, const 
         for (std::string& id : requests()) remembered.insert(std::move(id));
     }
     scope_ = std::move(key);
-    // 2
     checks_.clear();
     if (QWidget* old = takeWidget()) old->deleteLater();
-    // 3
+    // The pane shows only where the rule offers awards inside its contest.
     const Document* awards = detail::member(detail::member(&rule, "event"), "awards");
     const bool offered = awards != nullptr && awards->is_array() && !awards->empty();
     setVisible(offered);
@@ -56,13 +55,12 @@ void AwardPane::refresh(const Document& rule, const Selection& selection, const 
     const std::vector<award_requests::Candidate> results = app::kit::run_task(
         this, qt_text("大会内アワードを判定しています"),
         [&] { return award_requests::candidates(rule, entries(selection, draft), &context); });
-    // 4
     auto* body = new QWidget;
     auto* layout = new QVBoxLayout(body);
     layout->addWidget(app::kit::wrapped_label(qt_text("大会内アワード（任意）")));
     layout->addWidget(app::kit::wrapped_label(
         qt_text("選択ログの全対象バンドで判定。希望した賞だけ意見欄へ申請文を追加します。")));
-    // 5
+    // One box per award; one the target does not qualify for is shown but cannot be ticked.
     for (const award_requests::Candidate& result : results) {
         auto* box = new QCheckBox(qt_text(award_requests::pane_line(result)));
         box->setObjectName(qt_text("award_" + result.id));
@@ -74,7 +72,7 @@ void AwardPane::refresh(const Document& rule, const Selection& selection, const 
         layout->addWidget(box);
         checks_.emplace_back(result.id, box);
     }
-    // 6
+    // Why the awards cannot be judged, where they cannot.
     if (!results.empty() && !results.front().problems.empty())
         layout->addWidget(
             app::kit::wrapped_label(qt_text("判定できません: " + results.front().problems.front())));

@@ -316,6 +316,7 @@ EventDialog::EventDialog(const Document& event, const Document& context, QWidget
     if (categories != nullptr && categories->is_array())
         for (const Document& category : *categories)
             if (!wanted.empty() && event_text(category, "id") == wanted) category_ = wanted;
+    fit_labels(*static_cast<QFormLayout*>(conditions->layout()));
     refresh();
 }
 
@@ -520,19 +521,22 @@ void EventDialog::build_conditions_tab(QWidget* page) {
     });
     fallback_->setObjectName("event_fallback");
     form->addRow(fallback_);
+}
 
+void EventDialog::fit_labels(QFormLayout& form) {
     // A rule's long labels (its declarations) wrap within a column of some eighteen letters instead of
     // taking the fields' width (a form sizes its label column by its widest label): the fields keep
-    // room for their texts and the category line for its button. A label that fits stays on one line.
-    const int label_width = 18 * QFontInfo(page->font()).pixelSize();
-    for (int row = 0; row < form->rowCount(); ++row)
-        if (const QLayoutItem* item = form->itemAt(row, QFormLayout::LabelRole))
+    // room for their texts and the category line for its button. A label that fits stays on one line,
+    // unwrapped, so that the form gives it its whole text. Measured in the font the style sheet gives.
+    ensurePolished();
+    for (int row = 0; row < form.rowCount(); ++row)
+        if (const QLayoutItem* item = form.itemAt(row, QFormLayout::LabelRole))
             if (auto* label = qobject_cast<QLabel*>(item->widget())) {
-                label->setWordWrap(true);
+                const int column = 18 * QFontInfo(label->font()).pixelSize();
                 const int line = label->fontMetrics().horizontalAdvance(label->text()) + 2 * label->margin() +
                                  2 * label->frameWidth() + 2;
-                label->setMinimumWidth(std::min(line, label_width));
-                label->setMaximumWidth(label_width);
+                label->setWordWrap(line > column);
+                if (line > column) label->setFixedWidth(column);
             }
 }
 

@@ -18,6 +18,7 @@
 class QCheckBox;
 class QComboBox;
 class QDoubleSpinBox;
+class QFormLayout;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -89,6 +90,7 @@ class EventDialog : public app::kit::SafeDialog {
 
   private:
     void build_conditions_tab(QWidget* page);
+    void fit_labels(QFormLayout& form);
     void build_time_tab(QWidget* page);
     void open_picker();
     void refresh();

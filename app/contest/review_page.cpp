@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "app/contest/contest_area_ui.h"
+#include "app/contest/head_area.h"
 #include "app/contest/wizard_page.h"
 #include "app/kit/dialog_buttons.h"
 #include "app/kit/input_guard.h"
@@ -46,10 +47,15 @@ constexpr int COLUMN_RECEIVED = 5, COLUMN_AREA = 6, COLUMN_STATUS = 8, COLUMN_IN
 }  // namespace review_page_detail
 
 ReviewPage::ReviewPage(ContestWizard& wizard) : WizardPage(wizard) {
-    auto* layout = new QVBoxLayout(this);
+    auto* page_layout = new QVBoxLayout(this);
     // The heading above and the status line below set the page apart: its height goes to the table.
-    const QMargins margins = layout->contentsMargins();
-    layout->setContentsMargins(margins.left(), 0, margins.right(), 0);
+    const QMargins margins = page_layout->contentsMargins();
+    page_layout->setContentsMargins(margins.left(), 0, margins.right(), 0);
+    // The notes and rows above the table scroll on a low window, so that the table keeps five rows and
+    // the buttons below it stay in sight.
+    auto* head = new QWidget;
+    auto* layout = new QVBoxLayout(head);
+    layout->setContentsMargins(0, 0, 0, 0);
     auto* note = app::kit::wrapped_label(
         qt_text("同じ送信ナンバーを全交信で使うコンテストは、ここへ入力して一括設定します。\n"
                 "交信ごとに送信ナンバーが変わる場合は、下の「送信番号」を個別に確認・修正してください。"));
@@ -83,8 +89,10 @@ ReviewPage::ReviewPage(ContestWizard& wizard) : WizardPage(wizard) {
                 "しません。"));
     boxed->setStyleSheet("background:#fff2cf;border:1px solid #ddc77f;color:#4c4226;padding:6px;");
     layout->addWidget(boxed);
+    page_layout->addWidget(new HeadArea(head));
+    layout = page_layout;
 
-    table_ = new QTableWidget(0, static_cast<int>(std::size(review_page_detail::REVIEW_COLUMNS)));
+    table_ = new FiveRowTable(0, static_cast<int>(std::size(review_page_detail::REVIEW_COLUMNS)));
     table_->setObjectName("review_table");
     QStringList headers;
     for (const review_page_detail::ReviewColumn& column : review_page_detail::REVIEW_COLUMNS)
@@ -94,11 +102,7 @@ ReviewPage::ReviewPage(ContestWizard& wizard) : WizardPage(wizard) {
         table_->setColumnWidth(i, review_page_detail::REVIEW_WIDTHS[i]);
     app::kit::fit_header_titles(*table_->horizontalHeader());
     table_->verticalHeader()->setDefaultSectionSize(26);
-    // At least the header and five rows (and the scroll bar of its wide columns); room to spare shows a
-    // page of rows whole, a small window scrolls the rows inside the table while the buttons below stay
-    // in view.
-    table_->setMinimumHeight(table_->horizontalHeader()->sizeHint().height() + 5 * 26 +
-                             table_->horizontalScrollBar()->sizeHint().height() + 2 * table_->frameWidth());
+    // A small window scrolls the rows inside the table while the buttons below stay in view.
     table_->setMaximumHeight(320);
     connect(table_, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) { edited(item); });
     layout->addWidget(table_, 1);

@@ -9,6 +9,7 @@
 #include <QtWidgets/QVBoxLayout>
 #include <algorithm>
 
+#include "app/contest/head_area.h"
 #include "app/kit/dialog_buttons.h"
 #include "app/kit/plain_text.h"
 #include "contest/wizard/score_page.h"
@@ -17,6 +18,12 @@ namespace kavlo::contest {
 
 using app::kit::qt_text;
 
+namespace {
+
+constexpr int ROW_HEIGHT = 26;
+
+}  // namespace
+
 ScoreView::ScoreView(QWidget* parent) : QWidget(parent) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -24,7 +31,7 @@ ScoreView::ScoreView(QWidget* parent) : QWidget(parent) {
     only_open_->setObjectName("score_only_open");
     layout->addWidget(only_open_);
 
-    table_ = new QTableWidget(0, 7);
+    table_ = new FiveRowTable(0, 7);
     table_->setObjectName("score_table");
     table_->setHorizontalHeaderLabels({qt_text("対象内番号"), qt_text("日時 JST / 相手コール"),
                                        qt_text("BAND / MODE"), qt_text("得点"), qt_text("第一マルチ"),
@@ -36,6 +43,7 @@ ScoreView::ScoreView(QWidget* parent) : QWidget(parent) {
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->verticalHeader()->setVisible(false);
     table_->setWordWrap(false);
+    table_->verticalHeader()->setDefaultSectionSize(ROW_HEIGHT);
     layout->addWidget(table_, 1);
 
     auto* paging = new QHBoxLayout;

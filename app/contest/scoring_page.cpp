@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "app/contest/contest_submit_ui.h"
+#include "app/contest/head_area.h"
 #include "app/contest/rule_source_ui.h"
 #include "app/contest/score_view.h"
 #include "app/kit/dialog_buttons.h"
@@ -47,16 +48,19 @@ struct ScoringPage::Job {
 ScoringPage::ScoringPage(ContestWizard& wizard) : WizardPage(wizard) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    auto* head = new QWidget;
+    auto* head_layout = new QVBoxLayout(head);
+    head_layout->setContentsMargins(0, 0, 0, 0);
     auto* guide = app::kit::wrapped_label(qt_text(
         "ここは選択したコンテスト規約による自動採点結果の確認画面です。通常は得点・マルチを確認して「確認"
         "して次へ」で進みます。\n未確認が残っている場合は、下の案内に従って「参加部門・運用条件を変更…」ま"
         "たは「戻る」で修正してください。規約ファイル自体をここで編集する必要はありません。"));
     guide->setStyleSheet("background: #e7f0f7; border: 1px solid #b8cad8; padding: 7px; color: #243746;");
-    layout->addWidget(guide);
+    head_layout->addWidget(guide);
     auto* yearly = app::kit::wrapped_label(
         qt_text("コンテスト規約は毎年改定される可能性があります。参照年と公式規約を確認してください。"));
     yearly->setStyleSheet("color: #b32020;");
-    layout->addWidget(yearly);
+    head_layout->addWidget(yearly);
 
     auto* row = new QHBoxLayout;
     if (wizard_.rule_box != nullptr) {
@@ -71,16 +75,19 @@ ScoringPage::ScoringPage(ContestWizard& wizard) : WizardPage(wizard) {
     details_button->setObjectName("score_details");
     row->addWidget(conditions_button);
     row->addWidget(details_button);
-    layout->addLayout(row);
+    head_layout->addLayout(row);
 
     organizer_ = source_label();
     organizer_->setObjectName("score_organizer");
-    layout->addWidget(organizer_);
+    head_layout->addWidget(organizer_);
     result_label_ = new QLabel;
     result_label_->setObjectName("score_result");
     result_label_->setWordWrap(true);
     result_label_->setTextFormat(Qt::PlainText);
-    layout->addWidget(result_label_);
+    head_layout->addWidget(result_label_);
+    // On a low window the texts above the evidence scroll, and the evidence keeps its rows and its
+    // paging buttons in sight.
+    layout->addWidget(new HeadArea(head));
     view_ = new ScoreView;
     layout->addWidget(view_, 1);
 
@@ -131,7 +138,7 @@ void ScoringPage::navigate() {
 }
 
 void ScoringPage::schedule() {
-    // 1
+    // The organiser line follows the chosen rule at once; the score waits for the input to settle.
     QString organizer;
     const bool manual = wizard_.manual();
     const auto failure = app::logic::failure_of([&] {
@@ -140,21 +147,17 @@ void ScoringPage::schedule() {
                            : source_text(chosen ? &chosen->rule : nullptr);
     });
     organizer_->setText(failure ? qt_text("主催情報を読み込めません。") : organizer);
-    // 2
+    // Any change makes the last result void.
     drop();
-    // 3
     set_label(manual ? "その他のコンテスト：得点・マルチは自動計算しません。出力上は0扱いになり、提出前に手動"
                        "確認が必要"
                        "です。"
                      : "計算待ち…");
-    // 4
     debounce_->start();
 }
 
 void ScoringPage::calculate() {
-    // 1
     drop();
-    // 2
     if (!wizard_.selection) {
         set_label("対象交信を選択してください。");
         return;
@@ -168,11 +171,11 @@ void ScoringPage::calculate() {
             no_rule = true;
             return;
         }
-        // 3
+        // A log changed on disk since it was read stops the scoring.
         check_logs();
-        // 5
         Entries working = entries(selection, wizard_.draft);
-        // 6
+        // Another contest is counted, not scored; a large target is scored in steps behind a progress
+        // line so the window stays responsive.
         if (manual) {
             finish(manual_score(working), std::move(chosen->rule), std::nullopt, std::nullopt, true);
             return;
@@ -194,13 +197,12 @@ void ScoringPage::calculate() {
         set_label("対象交信とルールを選択してください。");
         return;
     }
-    // 8
     if (failure) fail(failure->message);
 }
 
 void ScoringPage::finish(Score s, Document rule, std::optional<store::storage::Snapshot> snapshot,
                          std::optional<std::string> path, bool manual) {
-    // 7
+    // No total while exchanges still await review.
     const std::size_t pending = pending_count();
     if (pending != 0) s.total.reset();
     const std::size_t contacts = wizard_.selection ? wizard_.selection->rows.size() : 0;
@@ -254,9 +256,8 @@ void ScoringPage::score_chunk() {
 }
 
 bool ScoringPage::advance() {
-    // 1
     if (job_) throw std::invalid_argument("採点中です。完了をお待ちください。");
-    // 2
+    // A pending score is computed now; a kept one is valid only while its rule and logs are unchanged.
     if (!wizard_.result) {
         debounce_->stop();
         calculate();
@@ -265,11 +266,9 @@ bool ScoringPage::advance() {
             wizard_.rule_snapshot->check(store::kit::utf8_path(*wizard_.rule_path));
         check_logs();
     }
-    // 3
     if (!wizard_.result)
         throw std::invalid_argument(
             "採点結果を作成できません。対象ログ・参加部門・交信ナンバーを確認してください。");
-    // 4
     if (auto refusal = score_page::advance_refusal(*wizard_.result, pending_count()))
         throw std::invalid_argument(*refusal);
     return true;

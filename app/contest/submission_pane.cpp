@@ -99,12 +99,11 @@ bool SubmissionPane::attempt(Step&& step) {
 SubmissionPane::SubmissionPane(ContestWizard& wizard) : WizardPage(wizard) {
     store::storage::Repository& repo = wizard_.repo;
     std::vector<std::string> failures;
-    // 1
+    // The page opens even when the remembered submitter profiles cannot be read; it says so below.
     if (auto failure = app::logic::failure_of([&] { profiles_.emplace(repo.root); })) {
         failures.push_back(failure->message);
         profiles_.reset();
     }
-    // 2
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto* splitter = new QSplitter(Qt::Horizontal);
@@ -173,7 +172,7 @@ SubmissionPane::SubmissionPane(ContestWizard& wizard) : WizardPage(wizard) {
     save_button->setObjectName("submit_save");
     save_button->setEnabled(false);
 
-    // 3
+    // Files go to the contest output folder; where it cannot be made, to the data root.
     fs::path folder = repo.contest_output;
     std::error_code error;
     fs::create_directories(folder, error);
@@ -187,7 +186,6 @@ SubmissionPane::SubmissionPane(ContestWizard& wizard) : WizardPage(wizard) {
         folder_->setToolTip(app::kit::plain_tooltip(text));
         invalidate();
     });
-    // 4
     if (failures.empty()) {
         set_status(qt_text(submit_page::PROMPT), false);
     } else {
@@ -791,9 +789,8 @@ void SubmissionPane::manage_templates() {
 // ---- the page's steps ---------------------------------------------------------------------------
 
 void SubmissionPane::set_context() {
-    // 1
     const std::string format = format_name();
-    // 2
+    // Another format rebuilds the tabs; what was typed under the old one is kept for a return to it.
     if (format != current_format_) {
         if (!current_format_.empty() && !fields_.empty()) {
             cache_[current_format_] = info();
@@ -828,11 +825,10 @@ void SubmissionPane::set_context() {
             build_zlog();
         loading_ = false;
     }
-    // 3
+    // The oath is ticked anew for another format or another target.
     const std::pair<std::string, std::optional<TargetScope>> context{format, wizard_.loaded_scope};
     if (last_context_ != context) set_tick("oath", false);
     last_context_ = context;
-    // 4
     const Document* rule = scored_rule();
     const bool manual = detail::text_of(member(rule, "id")) == submit_page::MANUAL_ID;
     if (manual) {
@@ -848,11 +844,9 @@ void SubmissionPane::set_context() {
     } else {
         organizer_->setText(source_text(rule));
     }
-    // 5
+    // Only Hiroshima WAS submits several categories as one set.
     bundle_row_->setVisible(detail::text_of(member(rule, "id")) == "hiroshima_was");
-    // 6
     score_->setText(qt_text(submit_page::score_line(manual, result())));
-    // 7
     const Selection* selection = target();
     const std::size_t contacts = selection != nullptr ? selection->rows.size() : 0;
     const std::string own = own_call();
@@ -863,7 +857,7 @@ void SubmissionPane::set_context() {
             "交信",
         manual ? "手動コンテスト: " + detail::text_of(member(rule, "name")) + "（" + year + "年）"
                : "参照ルール: " + detail::text_of(member(rule, "name")) + "（" + year + "年版）"};
-    // 8
+    // The call and the category name follow the log and the category until the user types his own.
     if (auto* call = qobject_cast<QLineEdit*>(field("callsign"))) {
         const std::string typed(store::kit::text::trim(std_text(call->text())));
         if (typed.empty() || typed == callsign_auto_) {
@@ -871,7 +865,7 @@ void SubmissionPane::set_context() {
             callsign_auto_ = own;
         }
     }
-    // 9
+    // The entry conditions fill the fields they decide.
     if (rule != nullptr) {
         const Document context_values = wizard_.event_context();
         const auto fill =
@@ -899,20 +893,18 @@ void SubmissionPane::set_context() {
     std::string overview_text;
     for (const std::string& line : overview) overview_text += (overview_text.empty() ? "" : "\n") + line;
     overview_->setText(qt_text(overview_text));
-    // 10
+    // In-contest awards are requested in the JARL forms only.
     if (submit_pane_jarl(format) && rule != nullptr && selection != nullptr)
         awards_->refresh(*rule, *selection, wizard_.draft, wizard_.event_context(), wizard_.loaded_scope);
     else
         awards_->setVisible(false);
-    // 11
     invalidate();
 }
 
 void SubmissionPane::prepare() {
-    // 1
     invalidate();
     attempt([&] {
-        // 2
+        // The rule and the club list the file will rest on must still be the ones read.
         std::vector<Guard> guards;
         if (wizard_.rule_path && wizard_.rule_snapshot)
             guards.emplace_back(store::kit::utf8_path(*wizard_.rule_path), *wizard_.rule_snapshot);
@@ -920,7 +912,6 @@ void SubmissionPane::prepare() {
             for (const auto& guard : club_master_->guards) guards.push_back(guard);
         }
         for (const auto& [path, snapshot] : guards) snapshot.check(path);
-        // 3
         if (current_format_ == "Cabrillo") {
             if (!template_ || !template_snapshot_)
                 throw std::invalid_argument("テンプレートを選択してください。");
@@ -928,28 +919,26 @@ void SubmissionPane::prepare() {
             template_snapshot_->check(path);
             guards.emplace_back(path, *template_snapshot_);
         }
-        // 4
         const Fields fields = info();
         const Document* rule = scored_rule();
         const Selection* selection = target();
         if (rule == nullptr || selection == nullptr) throw std::invalid_argument("対象交信がありません。");
-        // 5
+        // A portable station names its operating place.
         if (submit_pane_jarl(current_format_)) {
             const std::string place(store::kit::text::trim(submit_pane_text(fields, "opplace")));
             const bool portable = detail::flag_true(member(&fields, "portable"));
             const std::string own = selection->rows.empty() ? std::string() : selection->rows.front().own();
             if (place.empty() && (portable || submit_page::portable_call(own)))
                 throw std::invalid_argument(std::string(submit_page::PLACE_MESSAGE));
-            // 6
+            // Field Day: home or portable and the place stated are confirmed by the entrant.
             if (detail::text_of(member(member(rule, "event"), "station_factor")) == "jarl_fd" &&
                 !detail::flag_true(member(&fields, "fd_location_confirmed")))
                 throw std::invalid_argument(
                     "FDのホーム／移動の区分と運用地記載を確認し、確認チェックを入れてください。");
         }
-        // 7
         if (current_format_ == "JARL R1.0" || current_format_ == "JARL R2.1")
             check_jarl_official_required(current_format_, fields);
-        // 8
+        // The plan is made on copies behind a busy dialog.
         const Document context = wizard_.event_context();
         const Selection work_selection = *selection;
         const Document work_rule = *rule;
@@ -962,7 +951,6 @@ void SubmissionPane::prepare() {
             std::string text = submit_page::cut_preview(p.preview());
             return std::pair{std::move(p), std::move(text)};
         });
-        // 9
         prepared_ = std::move(made);
         preview_->setPlainText(qt_text(shown));
         save_button->setEnabled(true);
@@ -974,10 +962,9 @@ void SubmissionPane::prepare() {
 }
 
 void SubmissionPane::write() {
-    // 1
+    // Only a checked plan is saved, and only once.
     if (!prepared_) return;
     save_button->setEnabled(false);
-    // 2
     const ContestPlan plan_copy = *prepared_;
     const fs::path folder = store::kit::utf8_path(std_text(folder_->text()));
     fs::path written;
@@ -985,16 +972,15 @@ void SubmissionPane::write() {
             written = app::kit::run_task(this, qt_text("提出ファイルを保存しています"),
                                          [&] { return save(plan_copy, folder); });
         })) {
-        return;  // 3
+        return;
     }
-    // 4
     const std::string path = store::kit::path_utf8(written);
     set_status(qt_text("保存しました: " + path), false);
     if (isVisible())
         wizard_.prompter().tell(app::kit::Tone::information, "保存完了",
                                 "コンテスト提出ログを保存しました。\n\n" + path);
     prepared_.reset();
-    // 5
+    // A saved JARL or Cabrillo file remembers its submitter fields for the next time.
     std::string_view kind;
     if (submit_pane_jarl(current_format_))
         kind = SUBMIT_PANE_JARL_KIND;

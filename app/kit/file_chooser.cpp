@@ -1,15 +1,61 @@
 #include "app/kit/file_chooser.h"
 
+#include <QtCore/QDateTime>
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
+#include <QtCore/QLocale>
+#include <QtGui/QFileSystemModel>
 #include <QtWidgets/QFileDialog>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QStyledItemDelegate>
+#include <QtWidgets/QTreeView>
 #include <map>
 #include <string>
 #include <utility>
 
 namespace kavlo::app::kit {
 namespace {
+
+// The detail view of Qt's own file dialog: its file system model writes sizes and dates in English
+// ("1.73 KiB", "17 Dec 2026"), Qt's Japanese texts having none for them. This delegate of the view
+// writes them as the program does elsewhere ("1.73 KB", "2026/12/17 09:41"); Qt's Japanese texts lack
+// the type name of a folder, given here too. Names and the rest stay the model's.
+class DetailTexts : public QStyledItemDelegate {
+  public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+  protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        const auto* files = qobject_cast<const QFileSystemModel*>(index.model());
+        if (files == nullptr) return;
+        // The model's columns: name, size, type, date modified.
+        switch (index.column()) {
+            case 1:
+                if (!files->isDir(index))
+                    option->text =
+                        QLocale(QLocale::Japanese, QLocale::Japan)
+                            .formattedDataSize(files->size(index), 2, QLocale::DataSizeTraditionalFormat);
+                break;
+            case 2:
+                if (files->isDir(index)) option->text = QStringLiteral("フォルダー");
+                break;
+            case 3:
+                option->text = files->lastModified(index).toString(QStringLiteral("yyyy/MM/dd HH:mm"));
+                break;
+            default:
+                break;
+        }
+    }
+};
+
+// The detail texts above in a dialog of Qt's own; the model stays as it is, so that the file-name
+// field keeps its completion list. A native dialog of the system has no such view and speaks the
+// system's language itself.
+void show_details_in_program_language(QFileDialog& dialog) {
+    if (auto* view = dialog.findChild<QTreeView*>(QStringLiteral("treeView")))
+        view->setItemDelegate(new DetailTexts(view));
+}
 
 std::map<std::string, QString, std::less<>>& remembered() {
     static std::map<std::string, QString, std::less<>> folders;
@@ -39,6 +85,7 @@ QString choose_save_file(QWidget* parent, const QString& title, const QString& p
         return chooser(parent, title, proposed, filter);
     QFileDialog dialog(parent, title, proposed, filter);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
+    show_details_in_program_language(dialog);
     if (dialog.exec() != QDialog::Accepted) return QString();
     return dialog.selectedFiles().value(0);
 }
@@ -52,6 +99,7 @@ QString choose_open_file(QWidget* parent, const QString& title, const QString& f
     if (const OpenFileChooser& chooser = installed()) return chooser(parent, title, folder, filter);
     QFileDialog dialog(parent, title, folder, filter);
     dialog.setFileMode(QFileDialog::ExistingFile);
+    show_details_in_program_language(dialog);
     if (dialog.exec() != QDialog::Accepted) return QString();
     return dialog.selectedFiles().value(0);
 }
@@ -71,6 +119,7 @@ QString choose_folder(QWidget* parent, const QString& title, const QString& fold
     QFileDialog dialog(parent, title, folder);
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly);
+    show_details_in_program_language(dialog);
     if (dialog.exec() != QDialog::Accepted) return QString();
     return dialog.selectedFiles().value(0);
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The file and folder dialogs of the tool dialogs go through these functions, so that the widget tests
-// can answer them as the scripted prompter answers questions. Qt's own dialog keeps its model as it is:
-// a proxy over it would cost the file-name field its completion list.
+// can answer them as the scripted prompter answers questions. Qt's own dialog shows the sizes and dates
+// of its detail view as the program writes them elsewhere, through a delegate of the view: its model
+// stays as it is, as a proxy over it would cost the file-name field its completion list.
 //
 // The choosers of some kinds of file start in the folder the user last took such a file from or saved
 // it to: the folders are remembered per kind for the run and kept in the settings (`last_folders`, an

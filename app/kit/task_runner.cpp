@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "app/kit/thread_hand_over.h"
+#include "app/kit/unexpected_failure.h"
 
 namespace kavlo::app::kit {
 
@@ -110,6 +111,46 @@ void run_task(QWidget* parent, const QString& title, const std::function<void(co
     dialog->finished = true;
     dialog->close();
     if (failure) std::rethrow_exception(failure);
+}
+
+WindowTask::WindowTask(QString name, QObject* parent) : QObject(parent), name_(std::move(name)) {}
+
+WindowTask::~WindowTask() {
+    control_.stop = true;
+    if (worker_) worker_->wait();
+    hand_over_.close();
+}
+
+void WindowTask::start(std::function<void(const TaskControl&)> work,
+                       std::function<void(std::exception_ptr)> ended) {
+    if (worker_) throw std::logic_error("the window's task is running already");
+    control_.stop = false;
+    // The worker's last act is to hand its end over: what the work wrote is read in this thread only
+    // after that hand-over, under a lock the thread sanitizer sees.
+    worker_.reset(QThread::create([this, work = std::move(work), ended = std::move(ended)]() mutable {
+        std::exception_ptr failure;
+        try {
+            work(control_);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        hand_over_.post([this, failure, ended = std::move(ended)] {
+            // The worker has nothing left to do but end.
+            worker_->wait();
+            worker_.reset();
+            try {
+                ended(failure);
+            } catch (...) {
+                report_unexpected(std::current_exception());
+            }
+        });
+    }));
+    worker_->setObjectName(name_);
+    worker_->start();
+}
+
+void WindowTask::request_stop() {
+    if (worker_) control_.stop = true;
 }
 
 }  // namespace kavlo::app::kit

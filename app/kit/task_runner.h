@@ -8,14 +8,25 @@
 // worker. The dialog has no cancel or close button and ignores Escape and close requests: the work
 // either writes nothing or must not be stopped once it began writing. The work gets copies of what it
 // needs and touches no widget.
+//
+// A window that stays open while its work runs and shows the work's state itself (a checker's scan,
+// which the user may stop) runs the work on a WindowTask instead: the same worker and hand-over
+// without the busy dialog, the end handed back to the window's thread once the worker is joined.
 
+#include <QtCore/QObject>
+#include <QtCore/QString>
+#include <atomic>
 #include <cstddef>
+#include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <type_traits>
 #include <utility>
 
-class QString;
+#include "app/kit/thread_hand_over.h"
+
+class QThread;
 class QWidget;
 
 namespace kavlo::app::kit {
@@ -53,5 +64,43 @@ requires std::invocable<Operation&> std::invoke_result_t<Operation&> run_task(QW
 
 // True while run_task is running in this program (a second one is refused: std::logic_error).
 bool task_running();
+
+// What the work of a WindowTask may ask; callable from the worker thread while the work runs.
+class TaskControl {
+  public:
+    virtual ~TaskControl() = default;
+    // The window asked the work to stop: the work ends as soon as it can, by its own failure or value.
+    virtual bool stop_requested() const = 0;
+};
+
+// One window's background work, one run at a time. Made and used in the GUI thread.
+class WindowTask : public QObject {
+  public:
+    // `name`: the worker thread's name.
+    explicit WindowTask(QString name, QObject* parent = nullptr);
+    // Asks a running work to stop and waits for it; its end is not handed over any more.
+    ~WindowTask() override;
+
+    // Runs `work` in a worker thread and returns at once; `ended` runs later in this thread, once the
+    // worker has been joined and running() is false again, with what the work threw (null when it
+    // returned). What the work wrote is visible to `ended`. Refused while running (std::logic_error).
+    void start(std::function<void(const TaskControl&)> work, std::function<void(std::exception_ptr)> ended);
+    bool running() const { return worker_ != nullptr; }
+    // Asks the running work to stop (TaskControl::stop_requested); nothing when none runs.
+    void request_stop();
+
+  private:
+    class Control : public TaskControl {
+      public:
+        bool stop_requested() const override { return stop.load(); }
+        std::atomic<bool> stop{false};
+    };
+
+    QString name_;
+    Control control_;
+    std::unique_ptr<QThread> worker_;
+    // Last: closed when the task goes, after the worker has been joined.
+    ThreadHandOver hand_over_;
+};
 
 }  // namespace kavlo::app::kit

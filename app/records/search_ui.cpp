@@ -271,30 +271,29 @@ SearchDialog::SearchDialog(store::storage::Repository& repo, const std::string& 
     setWindowTitle(app::kit::versioned_title("ログ検索・編集"));
     app::kit::apply_window_tint(this, "edit");
 
-    // 1. The station box with the stations of the log file names.
+    // The station box offers the stations of the log file names.
     own_ = new QComboBox;
     own_->setObjectName(QStringLiteral("own"));
     own_->setToolTip(
         QStringLiteral("Kavloのログファイル名から抽出した自局コールです。/1・/P 等は候補名から除きます。"));
     const std::string base = store::storage::base_station_call(own);
     refill_station_box(base);
-    // 2., 3. The layout and its first state.
     build();
     selection_changed();
     set_status(std::string(OPENING_STATUS));
-    // 4. From here on every change of the criteria empties the results.
+    // From here on every change of the criteria empties the results.
     for (const auto& [key, edit] : filters_) {
         connect(edit, &QLineEdit::textChanged, this, guarded([this] { invalidate(); }));
     }
     connect(own_, &QComboBox::currentTextChanged, this, guarded([this] { invalidate(); }));
     connect(portable_, &QCheckBox::toggled, this, guarded([this] { invalidate(); }));
     connect(max_results_, &QLineEdit::textChanged, this, guarded([this] { invalidate(); }));
-    // 5., 6. The preselected station and file.
+    // The caller's station and file come preselected.
     const int found = base.empty() ? -1 : own_->findText(qt_text(base));
     own_->setCurrentIndex(found > 0 ? found : 0);
     target_filename_ = options_.filename;
     if (!options_.filename.empty()) filters_.at("filename")->setText(qt_text(options_.filename));
-    // 7.
+    // A search opened from a contact runs at once, after the window is shown.
     if (options_.autorun) QTimer::singleShot(0, this, guarded([this] { run_search(); }));
 }
 

@@ -36,16 +36,16 @@ std::string location(const Document& value) {
 }
 
 void validate(const Document& section) {
-    // 1
+    // The key set.
     keys(section, {"groups", "matches"}, "部門別運用地");
-    // 2
+    // Groups: 1 to 20, each with its name.
     const Document& groups = section["groups"];
     if (!groups.is_object() || groups.empty() || groups.size() > 20) fail("運用地グループが不正です。");
     for (auto it = groups.begin(); it != groups.end(); ++it) {
         if (!group_id(it.key())) fail("運用地グループ名が不正です。");
         if (location(it.value()).empty()) fail("運用地グループ名が不正です。");
     }
-    // 3
+    // Matches: a group to the other groups its place must equal.
     const Document& matches = section["matches"];
     if (!matches.is_object()) fail("運用地一致条件が不正です。");
     for (auto it = matches.begin(); it != matches.end(); ++it) {
@@ -61,24 +61,24 @@ void validate(const Document& section) {
 }
 
 std::string check(const Document& event, const Document& category, const Document* context) {
-    // 1
+    // Nothing to check without the section or the category's group.
     const Document* section = member(&event, "operating_locations");
     const Document* group = member(&category, "location_group");
     if (section == nullptr || group == nullptr || !group->is_string()) return {};
-    // 2
+    // The declared places: an object by group.
     const Document* declarations = member(context, "operating_locations");
     if (declarations != nullptr && !declarations->is_object()) fail("部門別の運用地を入力してください。");
-    // 3
+    // The place of the category's group; none declared, nothing more to check.
     const std::string own = declared(declarations, group->get<std::string>());
     if (own.empty()) return own;
-    // 4
+    // The place must equal one of its matching groups' places.
     if (const Document* others = member(member(section, "matches"), group->get<std::string>())) {
         const bool equal = std::any_of(others->begin(), others->end(), [&](const Document& g) {
             return declared(declarations, g.get<std::string>()) == own;
         });
         if (!equal) fail("デジタルの運用地は電信・電話のいずれかと一致させてください。");
     }
-    // 5
+    // The place as declared.
     return own;
 }
 

@@ -7,7 +7,7 @@
 #include "contest/conditions/qualification.h"
 #include "contest/rules/document_access.h"
 #include "contest/rules/event_section.h"
-#include "contest/submission/contest_export.h"
+#include "contest/rules/field_text.h"
 #include "store/kit/text.h"
 
 namespace kavlo::contest::newcomer {
@@ -26,21 +26,21 @@ bool holds_text(const Document* list, const std::string& value) {
 }  // namespace
 
 void validate(const Document& claim, const Document& event) {
-    // 1
+    // The key set.
     keys(claim, {"name", "license_since", "license_until", "operators", "station_types"}, "ニューカマー申告");
-    // 2
+    // A name: not blank, no control character, "<" or ">".
     const Document& name = claim["name"];
     if (!name.is_string() || store::kit::text::trim(name.get_ref<const std::string&>()).empty() ||
         std::any_of(name.get_ref<const std::string&>().begin(), name.get_ref<const std::string&>().end(),
                     [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == '<' || c == '>'; }))
         fail("ニューカマー申告の名称が不正です。");
-    // 3
+    // The licence period runs forward.
     if (qualification::date_value(claim["license_since"]) > qualification::date_value(claim["license_until"]))
         fail("ニューカマー対象期間が逆です。");
-    // 4
+    // Operator classes and station types: lists of distinct texts.
     lists(claim["operators"], "対象運用者区分");
     lists(claim["station_types"], "対象局種");
-    // 5
+    // Classes SO or MO, and station types of the event's entrants.
     const Document* entrant_types = member(member(&event, "entrant"), "station_types");
     bool ok = !claim["operators"].empty() && !claim["station_types"].empty();
     for (const Document& op : claim["operators"]) ok = ok && (op == "SO" || op == "MO");
@@ -50,23 +50,23 @@ void validate(const Document& claim, const Document& event) {
 }
 
 void check(const Document& event, const Document& category, const Document* context) {
-    // 1
+    // Nothing to check without a claim.
     const Document* claim = member(&event, "newcomer_claim");
     if (claim == nullptr) return;
-    // 2
+    // A claim requested: a flag.
     const Document* requested = member(context, "newcomer_requested");
     if (requested != nullptr && !requested->is_boolean()) fail("ニューカマー申告の指定は真偽値です。");
     if (!flag_true(requested)) return;
-    // 3
+    // Only an entry of a claimed operator class and station type may claim.
     const Document* op = member(&category, "operator");
     if (text_of(member(context, "submission_mode")) == "checklog" || op == nullptr ||
         !holds_text(member(claim, "operators"), text_of(op)) ||
         !holds_text(member(claim, "station_types"), text_of(member(context, "station_type"))))
         fail("この提出区分はニューカマー申告の対象外です。申告を解除してください。");
-    // 4
+    // A first licence, not a licence renewed.
     if (!flag_true(member(context, "newcomer_first_license")))
         fail("初開局であり再開局ではないことを確認してください。");
-    // 5
+    // The first licence date inside the claim's period.
     const Document* date = member(context, "newcomer_licensedate");
     const auto day = qualification::date_value(date != nullptr ? *date : Document());
     if (day < qualification::date_value((*claim)["license_since"]) ||

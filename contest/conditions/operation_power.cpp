@@ -33,14 +33,14 @@ void validate(const Document& section) {
 }
 
 void check(const Document& event, const Document* context) {
-    // 1
+    // Nothing to check without the section.
     const Document* section = section_of(event);
     if (section == nullptr) return;
-    // 2
+    // The operation kind chosen: stationary or portable.
     const std::string kind = text_of(member(context, "operation_kind"));
     if (kind != "stationary" && kind != "portable")
         fail("移動しない運用／移動運用を明示的に選択してください。");
-    // 3
+    // The declared power: above 0 and at most the kind's cap, where it has one.
     const std::string label = kind == "portable" ? "移動運用" : "移動しない運用";
     const Document& cap = (*section)[kind];
     const Document* power = member(context, "power");
@@ -57,17 +57,17 @@ void check(const Document& event, const Document* context) {
 void check_submission(const Document& event, const Document* context, const Document& fields,
                       std::string_view own) {
     if (section_of(event) == nullptr) return;
-    // 1
+    // The declaration first.
     check(event, context);
-    // 2
+    // The portable flag of the submission as declared.
     const bool portable = text_of(member(context, "operation_kind")) == "portable";
     const Document* flag = member(&fields, "portable");
     if ((flag != nullptr && !flag->is_boolean()) || (flag != nullptr && flag->get<bool>()) != portable)
         fail("提出の移動指定と、電力条件で申告した運用形態が一致しません。");
-    // 3
+    // A stationary entry's own call without a portable mark.
     if (!portable && station::portable_call(own))
         fail("自局コールに移動表記があります。運用形態の申告と使用ログを確認してください。");
-    // 4
+    // A portable entry names its operating place.
     if (portable && store::kit::text::trim(text_of(member(&fields, "opplace"))).empty())
         fail("移動運用の具体的な運用地を入力してください。");
 }

@@ -5,9 +5,9 @@
 #include <set>
 #include <stdexcept>
 
+#include "contest/rules/declared_values.h"
 #include "contest/rules/document_access.h"
-#include "contest/scoring/tagged_region.h"
-#include "contest/submission/contest_export.h"
+#include "contest/rules/field_text.h"
 #include "store/kit/text.h"
 #include "store/logfile/model.h"
 
@@ -67,15 +67,15 @@ bool parent_role(const std::string& role) {
 }  // namespace
 
 void validate(const Document& p) {
-    // 1
+    // The key set; the manual claim is optional.
     if (p.is_object() && p.contains("manual_claim"))
         keys(p, {"max_age", "family_pair", "min_percent", "manual_claim"}, "担当交信割合");
     else
         keys(p, {"max_age", "family_pair", "min_percent"}, "担当交信割合");
-    // 2
+    // A manual claim: a flag.
     if (const Document* claim = member(&p, "manual_claim"); claim != nullptr && !claim->is_boolean())
         fail("本人申告指定が不正です。");
-    // 3
+    // An age of 0 to 150, a share of 1 to 100 percent, the family pair a flag.
     if (!integer_in(p["max_age"], 0, 150) || !integer_in(p["min_percent"], 1, 100) ||
         !p["family_pair"].is_boolean())
         fail("担当交信割合の年齢・割合・家族指定が不正です。");
@@ -106,21 +106,21 @@ Document parse(std::string_view given) {
 }
 
 Document checked_ops(const Document* context) {
-    // 1
+    // 1 to 1000 operators.
     const Document* ops = member(context, "qso_operators");
     if (ops == nullptr || !ops->is_array() || ops->empty() || ops->size() > 1000)
         fail("全担当者の年齢・担当交信数を入力してください。");
     std::set<std::string> names;
     for (const Document& op : *ops) {
-        // 2
+        // Each with exactly age, name, contact count and role.
         if (!op.is_object() || op.size() != 4 || !op.contains("age") || !op.contains("name") ||
             !op.contains("qsos") || !op.contains("role"))
             fail("担当者の入力項目が不正です。");
-        // 3
+        // Names: proper and distinct without regard to case.
         if (!acceptable_name(op["name"]) ||
             !names.insert(text::casefold(text::trim(op["name"].get_ref<const std::string&>()))).second)
             fail("担当者の名前が空欄・重複・不正です。");
-        // 4
+        // Ages 0 to 150, counts 0 to 100000000, roles from the list.
         const Document& role = op["role"];
         if (!integer_in(op["age"], 0, 150) || !integer_in(op["qsos"], 0, 100000000) || !role.is_string() ||
             std::find(ROLES.begin(), ROLES.end(), role.get<std::string>()) == ROLES.end())
@@ -144,22 +144,22 @@ std::vector<std::string> check(const Document& category, const Document* context
     const std::int64_t min_percent = p["min_percent"].get<std::int64_t>();
     const Sums sums = sums_of(ops, max_age);
     const std::string total = std::to_string(sums.total);
-    // 1
+    // The operators' counts add up to the contacts in the contest period.
     if (sums.total == 0 || sums.total != static_cast<std::int64_t>(contacts))
         problems.push_back("担当交信数の合計" + total + "件と、開催中の対象ログ" + std::to_string(contacts) +
                            "件が一致しません。全運用ログ・担当数を確認してください。");
-    // 2
+    // The young operators' share reaches the least percent.
     if (sums.young * 100 < sums.total * min_percent)
         problems.push_back(std::to_string(max_age) + "歳以下の担当交信が" + std::to_string(sums.young) + "/" +
                            total + "件で、" + std::to_string(min_percent) + "％に届きません。");
-    // 3
+    // A single operator category has one operator.
     if (text_of(member(&category, "operator")) == "SO" && ops.size() != 1)
         problems.emplace_back("シングルオペは担当者1名で入力してください。");
-    // 4
+    // The operating history confirmed.
     const Document* flags = member(context, "flags");
     if (flags == nullptr || !flags->is_object() || !flag_true(member(flags, HISTORY)))
         problems.push_back("未確認: " + std::string(HISTORY));
-    // 5
+    // A family pair: one young child and one parent or grandparent, with the child's call.
     if (flag_true(member(&p, "family_pair"))) {
         int children = 0, parents = 0;
         bool young_child = false;
@@ -219,22 +219,22 @@ std::string operator_text(const Document* context) {
 
 Document submission_info(const Document& rule, const Document* context, const Document& fields,
                          std::string_view own) {
-    // 1
+    // Nothing to add for a check log or a category without the condition.
     const Document* category = category_of(rule, context);
     const Document* p = member(category, "participation");
     if (text_of(member(context, "submission_mode")) == "checklog" || p == nullptr) return fields;
-    // 2
+    // The operators, checked.
     const Document ops = checked_ops(context);
     Document out = fields;
-    // 3
+    // A family pair submits the child's log.
     const bool family = flag_true(member(p, "family_pair"));
     std::string child;
     if (family) {
         child = store::logfile::validate_station(text_of(member(context, "child_call")), "");
-        if (tagged_region::tolerant_base_call(child) != tagged_region::tolerant_base_call(own))
+        if (declared::tolerant_base_call(child) != declared::tolerant_base_call(own))
             fail("PMMKは子のコールサインのログで提出してください。");
     }
-    // 4
+    // A multi-operator list must be the operators'.
     if (text_of(member(category, "operator")) == "MO") {
         const std::string list = operator_text(context);
         const std::string given_text = text_of(member(&fields, "multioplist"));
@@ -242,7 +242,7 @@ Document submission_info(const Document& rule, const Document* context, const Do
         if (!given.empty() && given != list) fail("提出する運用者一覧が担当交信数の担当者と一致しません。");
         out["multioplist"] = list;
     }
-    // 5
+    // Each operator's name, age, contacts and role.
     std::string detail;
     for (const Document& op : ops) {
         if (!detail.empty()) detail += " / ";
@@ -251,7 +251,7 @@ Document submission_info(const Document& rule, const Document* context, const Do
         if (!role.empty()) detail += " " + role;
     }
     if (family) detail += " / 子のコールサイン " + child;
-    // 6
+    // The operators join the comments.
     return with_comments(out, {"担当交信: " + detail});
 }
 

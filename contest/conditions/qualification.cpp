@@ -6,9 +6,9 @@
 #include <set>
 #include <stdexcept>
 
+#include "contest/rules/declared_values.h"
 #include "contest/rules/document_access.h"
-#include "contest/scoring/tagged_region.h"
-#include "contest/submission/contest_export.h"
+#include "contest/rules/field_text.h"
 #include "store/kit/dates.h"
 #include "store/kit/text.h"
 #include "store/logfile/model.h"
@@ -17,7 +17,9 @@ namespace kavlo::contest::qualification {
 namespace {
 
 namespace text = store::kit::text;
+using detail::chosen_category;
 using detail::fail;
+using detail::field_or_blank;
 using detail::flag_true;
 using detail::integer_in;
 using detail::member;
@@ -50,22 +52,6 @@ bool proper_name(const Document* name) {
 
 std::string folded_name(const Document& name) {
     return text::casefold(text::trim(name.get_ref<const std::string&>()));
-}
-
-const Document* chosen_category(const Document& rule, const Document* context) {
-    const Document* id = member(context, "category");
-    const Document* categories = member(member(&rule, "event"), "categories");
-    if (id == nullptr || categories == nullptr || !categories->is_array()) return nullptr;
-    for (const Document& c : *categories) {
-        if (const Document* cid = member(&c, "id"); cid != nullptr && *cid == *id) return &c;
-    }
-    return nullptr;
-}
-
-const Document& field_or_blank(const Document& fields, std::string_view key) {
-    static const Document BLANK = "";
-    const Document* v = member(&fields, key);
-    return v != nullptr ? *v : BLANK;
 }
 
 // The context's age as the summary writes it.
@@ -112,7 +98,7 @@ std::chrono::year_month_day date_value(const Document& value) {
 }
 
 void validate_qualification(const Document& q) {
-    // 1
+    // Known keys only, at least one.
     bool ok = q.is_object() && !q.empty();
     for (auto it = ok ? q.begin() : q.end(); ok && it != q.end(); ++it)
         ok = std::find(std::begin(QUALIFICATION_KEYS), std::end(QUALIFICATION_KEYS), it.key()) !=
@@ -124,32 +110,32 @@ void validate_qualification(const Document& q) {
         return v.is_string() &&
                std::find(allowed.begin(), allowed.end(), v.get_ref<const std::string&>()) != allowed.end();
     };
-    // 2
+    // The licence label: one of the two wordings.
     if (has("license_label") &&
         !one_of_texts("license_label", {FIRST_LICENSE_LABEL, "局免許年月日（再開局を含む）"}))
         fail("免許日ラベルが不正です。");
-    // 3, 4
+    // YL or young: an age of 1 to 150 with its reference date.
     if (has("yl_or_younger_than") != has("reference_date"))
         fail("YL又は若年資格には年齢境界と基準日が必要です。");
     if (has("yl_or_younger_than")) {
         if (!integer_in(q["yl_or_younger_than"], 1, 150)) fail("若年資格の年齢が不正です。");
         date_value(q["reference_date"]);
     }
-    // 5
+    // Age written to the field or the comments, only with an age limit.
     if (has("age_output") &&
         (!one_of_texts("age_output", {"field", "comments"}) || (!has("min_age") && !has("max_age"))))
         fail("年齢の出力先が不正です。");
-    // 6
+    // Licence date written to the field or the comments, only with a licence range.
     if (has("license_output") &&
         (!one_of_texts("license_output", {"field", "comments"}) || !has("license_since")))
         fail("局免許日の出力先が不正です。");
-    // 7
+    // Age limits: 0 to 150.
     for (std::string_view key : {"min_age", "max_age", "operators_max_age"}) {
         if (has(key) && !integer_in(q[std::string(key)], 0, 150)) fail("年齢条件は0～150の整数です。");
     }
-    // 8
+    // The least age at most the greatest.
     if (bound(q, "min_age", 0) > bound(q, "max_age", 150)) fail("年齢条件の上下限が逆です。");
-    // 9, 10
+    // A licence range: both ends, running forward.
     if (has("license_since") != has("license_until"))
         fail("局免許日の範囲は開始・終了を両方指定してください。");
     if (has("license_since")) {
@@ -191,13 +177,13 @@ std::vector<std::string> check_qualification(const Document& category, const Doc
     std::vector<std::string> problems;
     const Document* q = member(&category, "qualification");
     if (q == nullptr || !q->is_object()) return problems;
-    // 1
+    // YL or young: a YL declaration, or an age below the limit on the reference date.
     if (const Document* limit = member(q, "yl_or_younger_than")) {
         const std::string basis = text_of(member(context, "qualification_basis"));
         if (basis == "young") {
             try {
-                const int age = tagged_region::age_at(text_of(member(context, "birthdate")),
-                                                      text_of(member(q, "reference_date")));
+                const int age = declared::age_at(text_of(member(context, "birthdate")),
+                                                 text_of(member(q, "reference_date")));
                 if (age < 0 || age >= limit->get<std::int64_t>())
                     problems.emplace_back("この種目の若年資格は規約年齢未満です。");
             } catch (const std::invalid_argument& e) {
@@ -207,7 +193,7 @@ std::vector<std::string> check_qualification(const Document& category, const Doc
             problems.emplace_back("YL又は若年のどちらで参加するか選択してください。");
         }
     }
-    // 2
+    // The declared age within the limits.
     if (q->contains("min_age") || q->contains("max_age")) {
         const std::int64_t low = bound(*q, "min_age", 0), high = bound(*q, "max_age", 150);
         const Document* age = member(context, "age");
@@ -215,7 +201,7 @@ std::vector<std::string> check_qualification(const Document& category, const Doc
             problems.push_back("運用時年齢を確認してください。条件: " + std::to_string(low) + "～" +
                                std::to_string(high) + "歳");
     }
-    // 3
+    // The declared licence date within the range.
     if (const Document* since = member(q, "license_since")) {
         try {
             const Document* declared = member(context, "licensedate");
@@ -226,7 +212,7 @@ std::vector<std::string> check_qualification(const Document& category, const Doc
             problems.emplace_back(e.what());
         }
     }
-    // 4
+    // Every operator named with an age within the operators' limit.
     if (const Document* most = member(q, "operators_max_age")) {
         const Document* list = member(context, "operators");
         if (list == nullptr || !list->is_array() || list->empty() || list->size() > 1000) {
@@ -260,24 +246,24 @@ std::optional<double> band_power(const Document& category, const Document* conte
         overall != nullptr && overall->is_number() && std::isfinite(overall->get<double>())
             ? std::optional<double>(overall->get<double>())
             : std::nullopt;
-    // 1
+    // A band without its own cap takes the whole entry's power.
     const Document* cap = member(member(&category, "power_by_band"), band);
     if (cap == nullptr) return whole;
-    // 2
+    // The declared powers by band: an object.
     const Document* declared = member(context, "power_by_band");
     if (declared != nullptr && !declared->is_object()) fail("バンド別最大電力が不正です。");
-    // 3
+    // The band's power (or the overall one): above 0.
     const Document* value = member(declared, band);
     if (value == nullptr) value = overall;
     if (value == nullptr || !value->is_number() || !std::isfinite(value->get<double>()) ||
         !(value->get<double>() > 0))
         fail(std::string(band) + "MHzの最大電力を入力してください。");
     const double watts = value->get<double>();
-    // 4
+    // At most the band's cap.
     if (watts > cap->get<double>())
         fail(std::string(band) + "MHzは" + decimal(*cap).to_string() +
              "W以下です。バンド別の実運用最大電力を確認してください。");
-    // 5
+    // At most the whole entry's power.
     if (whole && watts > *whole) fail("バンド別最大電力が全体の最大電力を超えています。");
     return watts;
 }
@@ -291,14 +277,14 @@ void qualification_submission(const Document& category, const Document* context,
         const Document* where = member(&q, key);
         return where == nullptr || text_of(where) == "field";
     };
-    // 1
+    // Age in its field (JARL R2.1 only), as declared.
     if ((q.contains("min_age") || q.contains("max_age")) && to_field("age_output")) {
         if (format != "JARL R2.1")
             fail("年齢欄を確実に出力するため、この種目はJARL R2.1を選択してください。");
         if (clean(field_or_blank(fields, "age"), "年齢") != declared_age(context))
             fail("提出年齢が参加条件で確認した年齢と一致しません。");
     }
-    // 2
+    // Licence date in its field (JARL R2.1 only), as declared.
     if (q.contains("license_since") && to_field("license_output")) {
         if (format != "JARL R2.1")
             fail("局免許年月日欄を出力するため、この種目はJARL R2.1を選択してください。");
@@ -306,7 +292,7 @@ void qualification_submission(const Document& category, const Document* context,
             text_of(member(context, "licensedate")))
             fail("提出する局免許年月日が参加条件と一致しません。");
     }
-    // 3
+    // The operators' list, as declared.
     if (q.contains("operators_max_age")) {
         const Document* list = member(context, "operators");
         const std::string declared = clean(operator_text(list != nullptr ? *list : Document()), "運用者一覧");
@@ -316,10 +302,10 @@ void qualification_submission(const Document& category, const Document* context,
 }
 
 Document submission_comments(const Document& rule, const Document* context, const Document& fields) {
-    // 1
+    // Nothing to add for a check log.
     if (text_of(member(context, "submission_mode")) == "checklog") return fields;
-    // 2
-    const Document* category = chosen_category(rule, context);
+    // The chosen category's qualification; none chosen, nothing to add.
+    const Document* category = chosen_category(member(&rule, "event"), context);
     if (category == nullptr) return fields;
     const Document* q = member(category, "qualification");
     std::vector<std::string> lines;
@@ -330,7 +316,7 @@ Document submission_comments(const Document& rule, const Document* context, cons
         for (const std::string& p : problems) joined += (joined.empty() ? "" : "\n") + p;
         fail(joined);
     };
-    // 3
+    // Age or licence date into the comments, once checked.
     const bool age_comment = text_of(member(q, "age_output")) == "comments";
     const bool license_comment = text_of(member(q, "license_output")) == "comments";
     if (age_comment || license_comment) {
@@ -342,7 +328,7 @@ Document submission_comments(const Document& rule, const Document* context, cons
                             text_of(member(context, "licensedate")));
         }
     }
-    // 4
+    // The YL or young basis into the comments, once checked.
     if (member(q, "yl_or_younger_than") != nullptr) {
         checked();
         if (text_of(member(context, "qualification_basis")) == "yl")
@@ -350,7 +336,7 @@ Document submission_comments(const Document& rule, const Document* context, cons
         else
             lines.push_back("参加資格: 生年月日 " + text_of(member(context, "birthdate")));
     }
-    // 5
+    // The operators into the comments, as the category's list format says.
     if (flag_true(member(category, "operators_in_comments")) ||
         (flag_true(member(category, "mo_operators_in_comments")) && flag_true(member(&fields, "multiop")))) {
         const bool calls = text_of(member(category, "operator_list_format")) == "calls";
@@ -371,7 +357,7 @@ Document submission_comments(const Document& rule, const Document* context, cons
             lines.push_back("全運用者（姓名・無線従事者資格）: " + list);
         }
     }
-    // 6
+    // The lines join the comments.
     return with_comments(fields, lines);
 }
 

@@ -8,14 +8,16 @@
 
 #include "contest/conditions/operation_power.h"
 #include "contest/rules/document_access.h"
-#include "contest/submission/contest_export.h"
+#include "contest/rules/field_text.h"
 #include "store/kit/text.h"
 #include "store/logfile/model.h"
 
 namespace kavlo::contest::station {
 namespace {
 
+using detail::chosen_category;
 using detail::fail;
+using detail::field_or_blank;
 using detail::flag_true;
 using detail::member;
 using detail::text_of;
@@ -33,42 +35,25 @@ bool distinct_texts(const Document& list, const std::set<std::string>& allowed) 
     return true;
 }
 
-// A submission field, or empty text when the entrant left it out.
-const Document& field_or_blank(const Document& fields, std::string_view key) {
-    static const Document BLANK = "";
-    const Document* v = member(&fields, key);
-    return v != nullptr ? *v : BLANK;
-}
-
-const Document* chosen_category(const Document& event, const Document* context) {
-    const Document* id = member(context, "category");
-    const Document* categories = member(&event, "categories");
-    if (id == nullptr || categories == nullptr || !categories->is_array()) return nullptr;
-    for (const Document& c : *categories) {
-        if (const Document* cid = member(&c, "id"); cid != nullptr && *cid == *id) return &c;
-    }
-    return nullptr;
-}
-
 }  // namespace
 
 void validate_entrant(const Document& entrant) {
-    // 1
+    // The key set; check-log-only types are optional.
     if (entrant.is_object() && entrant.contains("checklog_only_types"))
         keys(entrant, {"station_types", "guest_policy", "checklog_only_types"}, "参加局の条件");
     else
         keys(entrant, {"station_types", "guest_policy"}, "参加局の条件");
-    // 2
+    // Station types: distinct known types.
     const std::set<std::string> known(STATION_TYPES.begin(), STATION_TYPES.end());
     if (!distinct_texts(entrant["station_types"], known)) fail("参加できる局種が不正です。");
-    // 3
+    // Check-log-only types: distinct types among the station types.
     if (const Document* only = member(&entrant, "checklog_only_types")) {
         std::set<std::string> types;
         for (const Document& t : entrant["station_types"]) types.insert(t.get<std::string>());
         if (types.empty() || !only->is_array() || only->empty() || !distinct_texts(*only, types))
             fail("チェックログ限定の局種が不正です。");
     }
-    // 4
+    // The guest policy: allowed, MO only or forbidden.
     const std::string policy = text_of(member(&entrant, "guest_policy"));
     if (!entrant["guest_policy"].is_string() ||
         (policy != "allowed" && policy != "mo_only" && policy != "forbidden"))
@@ -98,14 +83,14 @@ std::optional<int> check_submission(const Document& rule, const Document* contex
     const Document& event = event_value != nullptr ? *event_value : NO_EVENT;
     const Document* entrant = member(&event, "entrant");
     const bool whole_checklog = text_of(member(context, "submission_mode")) == "checklog";
-    // 1
+    // Portable and guest: flags.
     for (std::string_view key : {"portable", "guest"}) {
         if (const Document* v = member(&fields, key); v != nullptr && !v->is_boolean())
             fail("移動・ゲストの指定が不正です。");
     }
-    // 2
+    // The power by operation, as submitted.
     operation_power::check_submission(event, context, fields, own);
-    // 3
+    // The declared station type.
     const std::string type = text_of(member(context, "station_type"));
     const auto listed = [&type](const Document* list) {
         return list != nullptr && list->is_array() &&
@@ -114,10 +99,10 @@ std::optional<int> check_submission(const Document& rule, const Document* contex
     if (const Document* types = member(entrant, "station_types");
         types != nullptr && types->is_array() && !types->empty() && !listed(types))
         fail("この大会に参加できる自局の局種を確認してください。");
-    // 4
+    // A check-log-only station type submits a check log.
     if (listed(member(entrant, "checklog_only_types")) && !whole_checklog)
         fail("この局種はチェックログで提出してください。");
-    // 5
+    // Guest operation as the policy allows.
     const bool guest = flag_true(member(&fields, "guest"));
     const Document* opcall = member(&fields, "opcall");
     const bool guest_operation =
@@ -128,17 +113,17 @@ std::optional<int> check_submission(const Document& rule, const Document* contex
         const std::string policy = policy_value != nullptr ? text_of(policy_value) : "allowed";
         if (policy == "forbidden") fail("この大会はゲスト運用で参加できません。");
         if (policy == "mo_only" && !whole_checklog &&
-            text_of(member(chosen_category(event, context), "operator")) != "MO")
+            text_of(member(chosen_category(&event, context), "operator")) != "MO")
             fail("この大会のゲスト・補助者を伴う運用はマルチオペ部門です。");
     }
-    // 6
+    // A portable entry names its operating place.
     const std::string place = clean(field_or_blank(fields, "opplace"), "運用地");
     if ((flag_true(member(&fields, "portable")) || portable_call(own)) && place.empty())
         fail("移動運用の提出には運用地を入力してください。");
-    // 7
+    // A guest names the guest operator's call.
     if (guest)
         store::logfile::validate_station(clean(field_or_blank(fields, "opcall"), "ゲストOPコール", true), "");
-    // 8
+    // Field Day: the factor from the class, the FD tick, and the place of a portable class.
     if (!(text_of(member(&event, "station_factor")) == "jarl_fd") || whole_checklog) return std::nullopt;
     const int value = factor(context);
     if (!flag_true(member(&fields, "fd"))) fail("FDの第二マルチをサマリーに出力してください。");

@@ -15,6 +15,7 @@
 #include "contest/profiles/regional.h"
 #include "contest/rules/document_access.h"
 #include "contest/rules/event_section.h"
+#include "contest/rules/field_text.h"
 #include "contest/scoring/base_call.h"
 #include "contest/scoring/event_pipeline.h"
 #include "contest/scoring/exchange.h"

@@ -13,13 +13,13 @@
 #include "contest/profiles/profiles.h"
 #include "contest/rules/calendar.h"
 #include "contest/rules/document_access.h"
+#include "contest/rules/field_text.h"
 #include "contest/scoring/base_call.h"
 #include "contest/scoring/code_set.h"
 #include "contest/scoring/exchange.h"
 #include "contest/scoring/scoring.h"
 #include "contest/scoring/tagged_region.h"
 #include "contest/scoring/text_hash.h"
-#include "contest/submission/submission_text.h"
 #include "store/kit/text.h"
 
 namespace kavlo::contest::regional {
@@ -371,7 +371,7 @@ std::vector<std::string> check_context(const Document& event, const Document& ca
 struct Rows::Data {
     bool cw_award = false;
     bool outside_exclusion = true;  // "shiga" scores contacts between two outside stations
-    CodeSet local_codes;            // looked up per contact by view: a flat table
+    CodeSet local_codes;            // looked up per contact by view
     CodeSet missing;                // looked up per contact by view: no text made
     std::unordered_map<std::string, Decimal> points_by_code;
     bool with_multiplier_codes = false;
@@ -504,10 +504,9 @@ void finish(const Document& category, const WorkingRows& rows, const std::vector
             for (const std::size_t i : valid) {
                 const WorkingRow& row = rows[i];
                 const std::string_view exchange = row.exchange ? text::trim(*row.exchange) : "";
-                const std::uint64_t hash = text_hash(exchange);
                 std::uint32_t quotas = 0;  // bit n: the n-th quota's codes hold it (20 quotas at most)
                 for (std::size_t n = 0; n < counted.size(); ++n) {
-                    if (counted[n].codes.contains(exchange, hash)) quotas |= std::uint32_t{1} << n;
+                    if (counted[n].codes.contains(exchange)) quotas |= std::uint32_t{1} << n;
                 }
                 quotas &= open;
                 if (quotas == 0) continue;

@@ -7,7 +7,7 @@
 
 #include "contest/rules/document_access.h"
 #include "contest/rules/event_section.h"
-#include "contest/scoring/scoring.h"
+#include "contest/rules/mode_family.h"
 #include "store/kit/text.h"
 
 namespace kavlo::contest {
@@ -16,6 +16,7 @@ namespace {
 namespace text = store::kit::text;
 
 using detail::fail;
+using detail::joined;
 using detail::member;
 using detail::trimmed_upper;
 
@@ -73,15 +74,6 @@ void alias_map(const Document& map, bool families) {
 std::string replaced(const Document* event, std::string_view section, std::string value) {
     const Document* target = member(member(member(event, "normalization"), section), value);
     return target != nullptr && target->is_string() ? target->get<std::string>() : value;
-}
-
-std::string joined(const Document& list, std::string_view separator) {
-    std::string out;
-    for (const Document& item : list) {
-        if (!out.empty()) out += separator;
-        out += item.is_string() ? item.get<std::string>() : item.dump();
-    }
-    return out;
 }
 
 }  // namespace

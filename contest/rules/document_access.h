@@ -1,6 +1,7 @@
 #pragma once
 // What the contest modules that read rule documents share: the value failure their checks raise, the
-// look-up of an object's member, the checks and reads of a value, and the text rules of codes.
+// look-up of an object's member, the checks and reads of a value, the category an entrant chose, the
+// joining of texts, and the text rules of codes.
 
 #include <algorithm>
 #include <cstddef>
@@ -11,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "contest/rules/rule_document.h"
 #include "store/kit/text.h"
@@ -36,6 +38,45 @@ inline std::string text_of(const Document* v) {
 }
 // Whether the value is present and true (a missing value or one that is not a boolean is false).
 inline bool flag_true(const Document* v) { return v != nullptr && v->is_boolean() && v->get<bool>(); }
+
+// The category the context chose (its "category" id) among the event's categories; none when the
+// context names none, the event has no category list, or no category has that id.
+inline const Document* chosen_category(const Document* event, const Document* context) {
+    const Document* id = member(context, "category");
+    const Document* categories = member(event, "categories");
+    if (id == nullptr || categories == nullptr || !categories->is_array()) return nullptr;
+    for (const Document& c : *categories) {
+        if (const Document* cid = member(&c, "id"); cid != nullptr && *cid == *id) return &c;
+    }
+    return nullptr;
+}
+
+// A submission field, or empty text when the entrant left it out.
+inline const Document& field_or_blank(const Document& fields, std::string_view key) {
+    static const Document BLANK = "";
+    const Document* v = member(&fields, key);
+    return v != nullptr ? *v : BLANK;
+}
+
+// The texts one after another with `separator` between them.
+inline std::string joined(const std::vector<std::string>& texts, std::string_view separator) {
+    std::string out;
+    for (const std::string& text : texts) {
+        if (!out.empty()) out += separator;
+        out += text;
+    }
+    return out;
+}
+
+// The items of a list joined so: a text as it is, any other value as its JSON text.
+inline std::string joined(const Document& list, std::string_view separator) {
+    std::string out;
+    for (const Document& item : list) {
+        if (!out.empty()) out += separator;
+        out += item.is_string() ? item.get<std::string>() : item.dump();
+    }
+    return out;
+}
 
 // Whether the value is an integer (never a boolean or a number with a fraction) from low to high.
 inline bool integer_in(const Document& v, std::int64_t low, std::int64_t high) {

@@ -12,19 +12,12 @@
 #include <unordered_set>
 #include <vector>
 
-#include "contest/conditions/award_requests.h"
-#include "contest/conditions/locations.h"
-#include "contest/conditions/newcomer.h"
-#include "contest/conditions/operation_power.h"
-#include "contest/conditions/participation.h"
-#include "contest/conditions/qualification.h"
-#include "contest/conditions/station.h"
+#include "contest/conditions/condition_sections.h"
 #include "contest/profiles/regional.h"
 #include "contest/rules/calendar.h"
 #include "contest/rules/document_access.h"
+#include "contest/rules/timing_section.h"
 #include "contest/scoring/exchange.h"
-#include "contest/scoring/timing.h"
-#include "contest/submission/club.h"
 #include "store/kit/dates.h"
 #include "store/kit/text.h"
 
@@ -43,39 +36,8 @@ using detail::str;
 bool blank(std::string_view s) { return text::trim(s).empty(); }
 using detail::member;
 
-// The sub-sections whose capabilities have landed: the entry conditions. Keys that need nothing beyond
-// the checks of the event and category validation are registered with an empty check.
-std::map<std::string, SectionValidator, std::less<>> landed_sections() {
-    const auto nothing_more = [](const Document&, const Document&) {};
-    return {
-        {"entrant", [](const Document&, const Document& e) { station::validate_entrant(e["entrant"]); }},
-        {"station_factor", nothing_more},
-        {"qualification",
-         [](const Document&, const Document& c) {
-             qualification::validate_qualification(c["qualification"]);
-         }},
-        {"power_by_band", nothing_more},
-        {"operators_in_comments", nothing_more},
-        {"mo_operators_in_comments", nothing_more},
-        {"participation",
-         [](const Document&, const Document& c) { participation::validate(c["participation"]); }},
-        {"newcomer_claim",
-         [](const Document& event, const Document&) { newcomer::validate(event["newcomer_claim"], event); }},
-        {"operating_locations",
-         [](const Document& event, const Document&) { locations::validate(event["operating_locations"]); }},
-        {"power_by_operation",
-         [](const Document& event, const Document&) {
-             operation_power::validate(event["power_by_operation"]);
-         }},
-        {"club_entry", [](const Document& event,
-                          const Document& submission) { club::validate(submission["club_entry"], event); }},
-        {"awards", [](const Document& event,
-                      const Document&) { award_requests::validate_awards(event["awards"], event); }},
-    };
-}
-
 std::map<std::string, SectionValidator, std::less<>>& registry() {
-    static std::map<std::string, SectionValidator, std::less<>> validators = landed_sections();
+    static std::map<std::string, SectionValidator, std::less<>> validators = condition_sections();
     return validators;
 }
 std::mutex& registry_lock() {
@@ -83,7 +45,7 @@ std::mutex& registry_lock() {
     return lock;
 }
 
-// A sub-section or key of a later capability: its validator, or the refusal while it has none.
+// A sub-section or key: its registered validator, or the refusal when none is registered.
 void section(std::string_view key, const Document& event, const Document& owner) {
     SectionValidator validator;
     {
@@ -252,7 +214,7 @@ void category(const Document& event, const Document& c, const std::vector<Window
               const std::unordered_set<std::string>& all_ids, std::unordered_set<std::string>& ids,
               std::set<std::pair<std::string, std::string>>& codes, bool iburi,
               const std::unordered_set<std::string_view>* exchange_codes) {
-    // 1
+    // The category's key set.
     key_set(c,
             {"id", "name", "bands", "modes", "max_power", "min_bands", "max_bands", "min_calls",
              "required_flags"},
@@ -277,7 +239,7 @@ void category(const Document& event, const Document& c, const std::vector<Window
              "timing",
              "regional"},
             "部門");
-    // 2
+    // An operator-list format only with operators in the comments.
     if (const Document* f = member(&c, "operator_list_format")) {
         const auto flag = [&c](std::string_view key) {
             const Document* v = member(&c, key);
@@ -287,18 +249,18 @@ void category(const Document& event, const Document& c, const std::vector<Window
             !(flag("operators_in_comments") || flag("mo_operators_in_comments")))
             fail("運用者一覧の形式指定が不正です。");
     }
-    // 3
+    // A location group of the event's operating locations.
     if (const Document* g = member(&c, "location_group")) {
         const Document* groups = member(member(&event, "operating_locations"), "groups");
         if (!g->is_string() || member(groups, str(*g)) == nullptr) fail("部門の運用地グループが不正です。");
     }
-    // 4
+    // A submission code the JARL file can encode.
     if (const Document* code = member(&c, "submission_code")) {
         if (!code_form(*code)) fail("提出部門コードが不正です。");
         if (!text::cp932_encodable(str(*code)))
             fail("提出部門コードはJARL出力の文字コードで表現してください。");
     }
-    // 5
+    // Station types among the event's entrant types.
     if (const Document* types = member(&c, "station_types")) {
         lists(*types, "部門の局種");
         const Document* allowed = member(member(&event, "entrant"), "station_types");
@@ -308,7 +270,7 @@ void category(const Document& event, const Document& c, const std::vector<Window
         for (const Document& t : *types) ok = ok && entrant_types.count(str(t)) > 0;
         if (!ok) fail("部門の局種は大会の参加局種から指定してください。");
     }
-    // 6
+    // Operators in the comments: flags, checked by their sections.
     if (const Document* v = member(&c, "mo_operators_in_comments")) {
         if (!v->is_boolean()) fail("MO運用者の意見欄記載は真偽値です。");
         section("mo_operators_in_comments", event, c);
@@ -317,7 +279,7 @@ void category(const Document& event, const Document& c, const std::vector<Window
         if (!v->is_boolean()) fail("運用者の意見欄記載は真偽値です。");
         section("operators_in_comments", event, c);
     }
-    // 7
+    // The scored bands among the operation bands.
     if (const Document* ob = member(&c, "operation_bands")) {
         lists(*ob, "運用可能バンド");
         const auto operated = texts(*ob);
@@ -326,7 +288,7 @@ void category(const Document& event, const Document& c, const std::vector<Window
             ok = ok && b.is_string() && operated.count(str(b)) > 0;
         if (!ok) fail("採点バンドは運用可能バンドに含めてください。");
     }
-    // 8
+    // Every mode ("*") alone, never with mode groups, family duplicates or required families.
     const Document& modes = c["modes"];
     if (modes.is_array() && std::find(modes.begin(), modes.end(), Document("*")) != modes.end()) {
         const Document* groups = member(&event, "mode_groups");
@@ -339,14 +301,13 @@ void category(const Document& event, const Document& c, const std::vector<Window
             (families && families->is_array() && !families->empty()))
             fail("全許可モードはモード分類による部門・重複制限と併用できません。");
     }
-    // 9
     if (c.contains("participation")) section("participation", event, c);
-    // 10
+    // A fallback category: another category of the event.
     if (const Document* fb = member(&c, "fallback_category")) {
         if (!fb->is_string() || *fb == c["id"] || all_ids.count(str(*fb)) == 0)
             fail("変更先の参加部門が不正です。");
     }
-    // 11
+    // Excluded band subsets: 1 to 50, each of the category's bands.
     if (const Document* subsets = member(&c, "excluded_band_subsets")) {
         if (!subsets->is_array() || subsets->empty() || subsets->size() > 50)
             fail("除外するバンド構成は1～50件です。");
@@ -358,7 +319,7 @@ void category(const Document& event, const Document& c, const std::vector<Window
             if (!ok) fail("除外バンド構成は部門内のバンドを指定してください。");
         }
     }
-    // 12
+    // Sent codes from the exchange's region dictionary.
     if (const Document* sent = member(&c, "sent_codes")) {
         lists(*sent, "自局の地域番号", 10000);
         bool ok = exchange_codes != nullptr && !sent->empty();
@@ -366,7 +327,7 @@ void category(const Document& event, const Document& c, const std::vector<Window
             ok = ok && exchange_codes->count(str(code)) > 0;
         if (!ok) fail("部門の自局番号は数字地域番号辞書から指定してください。");
     }
-    // 13
+    // Scoring windows: 1 to 50, inside the contest windows, not overlapping.
     if (const Document* sw = member(&c, "scoring_windows")) {
         if (!sw->is_array() || sw->empty() || sw->size() > 50) fail("種目の採点時間枠は1～50件です。");
         std::vector<Window> periods;
@@ -387,7 +348,7 @@ void category(const Document& event, const Document& c, const std::vector<Window
             if (periods[k].end > periods[k + 1].start) fail("種目の採点時間枠が重複しています。");
         }
     }
-    // 14, 15
+    // Qualification, and power by band: the category's bands, each above 0.
     if (c.contains("qualification")) section("qualification", event, c);
     if (const Document* pb = member(&c, "power_by_band")) {
         const auto bands = texts(c["bands"]);
@@ -401,7 +362,7 @@ void category(const Document& event, const Document& c, const std::vector<Window
         }
         section("power_by_band", event, c);
     }
-    // 16
+    // A lower power bound (exclusive) below the maximum power.
     if (const Document* low = member(&c, "min_power_exclusive")) {
         number(*low, "電力下限");
         if (!c["max_power"].is_null()) {
@@ -409,28 +370,28 @@ void category(const Document& event, const Document& c, const std::vector<Window
             if (!(decimal(*low) < decimal(c["max_power"]))) fail("電力区分の下限と上限が矛盾しています。");
         }
     }
-    // 17
+    // Required mode families: cw, phone or digital.
     if (const Document* fam = member(&c, "required_mode_families")) {
         lists(*fam, "必要なモード分類");
         for (const Document& f : *fam) {
             if (!one_of(f, {"cw", "phone", "digital"})) fail("モード分類が不正です。");
         }
     }
-    // 18, 19, 20
+    // Eligibility condition, timing, and the operator class SO or MO.
     if (const Document* e = member(&c, "eligible")) condition(*e, 0);
     if (const Document* t = member(&c, "timing")) validate_timing(*t);
     if (const Document* op = member(&c, "operator"); op && !one_of(*op, {"SO", "MO"}))
         fail("運用者区分が不正です。");
-    // 21
+    // A unique id and a name that is not blank.
     if (!id_form(c["id"]) || !ids.insert(str(c["id"])).second || !c["name"].is_string() ||
         blank(str(c["name"])))
         fail("部門識別子・名称が不正です。");
-    // 22
+    // Distinct submission codes (the id where none); under iburi, distinct code and name pairs.
     const Document* code = member(&c, "submission_code");
     std::string public_code = code ? str(*code) : str(c["id"]);
     if (!codes.emplace(std::move(public_code), iburi ? str(c["name"]) : std::string()).second)
         fail("提出部門コードが重複しています。");
-    // 23 - 25
+    // Bands, modes and flags; power and the band and call counts.
     lists(c["bands"], "bands");
     lists(c["modes"], "modes");
     lists(c["required_flags"], "required_flags");
@@ -531,14 +492,14 @@ std::vector<EventWindow> event_windows(const Document& event) {
 }
 
 void validate_event(const Document& event) {
-    // 1
+    // The event's key set.
     key_set(event,
             {"timezone", "windows", "categories", "required_flags", "duplicate_fields", "prefer", "special"},
             {"rule_view", "mode_groups", "mode_confirmations", "band_modes", "station_factor", "submission",
              "exchange", "regional", "entrant", "awards", "newcomer_claim", "power_by_operation",
              "operating_locations", "normalization", "band_choices"},
             "大会条件");
-    // 2
+    // The rule view: its known keys, each a text of at most 5000 characters.
     if (const Document* view = member(&event, "rule_view")) {
         static constexpr std::string_view VIEW_KEYS[] = {"power",
                                                          "repeat",
@@ -564,10 +525,9 @@ void validate_event(const Document& event) {
                 fail("ルール表示データは5000文字以内の文字列です。");
         }
     }
-    // 3
     if (const Document* m = member(&event, "mode_groups")) mode_map(*m);
     if (const Document* m = member(&event, "mode_confirmations")) mode_map(*m);
-    // 4
+    // Duplicates by mode group need the mode groups.
     const Document& fields = event["duplicate_fields"];
     if (fields.is_array() &&
         std::find(fields.begin(), fields.end(), Document("mode_group")) != fields.end()) {
@@ -575,18 +535,17 @@ void validate_event(const Document& event) {
         if (groups == nullptr || !groups->is_object() || groups->empty())
             fail("重複分類の対応表を指定してください。");
     }
-    // 5
+    // The event-level entry conditions, each by its section.
     for (std::string_view key : {"newcomer_claim", "power_by_operation", "operating_locations", "entrant"}) {
         if (event.contains(key)) section(key, event, event);
     }
-    // 6
+    // Station factor: the JARL Field Day one only.
     if (const Document* factor = member(&event, "station_factor")) {
         if (!(*factor == "jarl_fd")) fail("未対応の局種係数です。");
         section("station_factor", event, event);
     }
-    // 7
     if (const Document* n = member(&event, "normalization")) validate_normalization(*n);
-    // 8
+    // Band modes: each band a list of modes.
     if (const Document* bm = member(&event, "band_modes")) {
         if (!bm->is_object() || bm->empty()) fail("バンド別モードが不正です。");
         for (auto it = bm->begin(); it != bm->end(); ++it) {
@@ -594,16 +553,15 @@ void validate_event(const Document& event) {
             lists(it.value(), "バンド別モード");
         }
     }
-    // 9
+    // The exchange and the in-contest awards.
     if (const Document* x = member(&event, "exchange")) validate_exchange(*x);
     if (event.contains("awards")) section("awards", event, event);
-    // 10
     if (const Document* s = member(&event, "submission")) submission(event, *s);
-    // 11
+    // Time zone, preference and special scoring from their closed lists.
     if (!one_of(event["timezone"], {"JST", "UTC"}) || !one_of(event["prefer"], {"first", "cw", "highest"}) ||
         !one_of(event["special"], {"none", "wpx_prefix", "grid_distance"}))
         fail("未対応の大会条件です。");
-    // 12
+    // Duplicate fields: call and band among the known fields.
     lists(event["required_flags"], "確認事項");
     lists(fields, "重複キー");
     {
@@ -615,7 +573,7 @@ void validate_event(const Document& event) {
         }
         if (!call || !band || !ok) fail("重複キーが不正です。");
     }
-    // 13
+    // Windows: 1 to 50, each start before its end.
     const Document& windows = event["windows"];
     if (!windows.is_array() || windows.empty() || windows.size() > 50) fail("開催区間は1～50件です。");
     std::vector<Window> read;
@@ -627,13 +585,12 @@ void validate_event(const Document& event) {
         if (!s || !e || *s >= *e) fail("開催区間の日時が不正です。開始以上・終了未満で扱います。");
         read.push_back({*s, *e});
     }
-    // 14
+    // Categories: 1 to 1000.
     const Document& categories = event["categories"];
     if (!categories.is_array() || categories.empty() || categories.size() > 1000)
         fail("部門を指定してください。");
-    // 15
     if (event.contains("band_choices")) validate_choices(event);
-    // 16
+    // Every category, with the ids and codes read across all of them.
     const Document* profile = member(member(&event, "regional"), "profile");
     const bool iburi = profile != nullptr && *profile == "iburi";
     std::unordered_set<std::string> all_ids;
@@ -650,7 +607,7 @@ void validate_event(const Document& event) {
         exchange_codes = texts(event["exchange"]["codes"]);
     for (const Document& c : categories)
         category(event, c, read, all_ids, ids, codes, iburi, exchange_codes ? &*exchange_codes : nullptr);
-    // 17
+    // The regional section, by its profile.
     regional::validate(event);
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The `event` section of a schema-2 rule: its validation in a fixed order, the string-list check the
 // section validators share, the special scoring modes, the date-time stamps of windows, and the
-// registry of sub-sections whose validators come with later capabilities.
+// registry of the sub-sections' validators (the entry conditions' come from conditions/).
 
 #include <array>
 #include <cstdint>
@@ -18,7 +18,7 @@ namespace kavlo::contest {
 
 inline constexpr std::array<std::string_view, 3> SPECIALS = {"none", "wpx_prefix", "grid_distance"};
 
-// The refusal of a section or key whose capability has not landed yet.
+// The refusal of a section or key that no validator is registered for.
 inline constexpr std::string_view NOT_YET_MESSAGE = "この大会条件の項目はまだ使用できません: ";
 
 // An array of at most `maximum` distinct non-blank texts; else "{label}は重複のない文字列配列です。".
@@ -28,8 +28,8 @@ void lists(const Document& values, std::string_view label, std::size_t maximum =
 void validate_event(const Document& event);
 
 // The validator of an optional sub-section (exchange, regional, entrant, timing, ...), given the
-// event and the section (for a category's section: the category). Until one is registered for a key,
-// a rule that uses it is refused with NOT_YET_MESSAGE and the key.
+// event and the section (for a category's section: the category). While none is registered for a
+// key, a rule that uses it is refused with NOT_YET_MESSAGE and the key.
 using SectionValidator = std::function<void(const Document& event, const Document& owner)>;
 void register_section(std::string_view key, SectionValidator validator);
 

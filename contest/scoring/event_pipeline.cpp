@@ -23,6 +23,7 @@
 #include "contest/scoring/exchange.h"
 #include "contest/scoring/multiplier_sets.h"
 #include "contest/scoring/profile_hooks.h"
+#include "contest/scoring/special_scoring.h"
 #include "contest/scoring/tagged_region.h"
 #include "contest/scoring/text_hash.h"
 #include "contest/scoring/timing.h"
@@ -41,13 +42,6 @@ using detail::flag_true;
 using detail::member;
 using detail::text_of;
 using detail::trimmed_upper;
-
-std::string entry_text(const Entries& entries, std::size_t i, Key key) {
-    const ValueView v = entries.get(i, key);
-    if (v.kind == ValueView::Kind::text) return std::string(v.text);
-    if (v.kind == ValueView::Kind::flag) return v.flag ? "True" : "False";
-    return {};
-}
 
 // An entry-level check whose failure becomes a problem of the run.
 template <typename Check>
@@ -178,9 +172,8 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
     const Document& event = rule.at("event");
     const PipelineReasons& reasons = pipeline_reasons();
     Prepared out;
-    // 1
-    // The band and mode wait: a row that reaches step 2 takes the working pair there, and only a row
-    // that leaves the preparation before (an early end, a failure of step 1) takes the entry's own.
+    // The band and mode wait: a row whose working band and mode are read takes that pair, and only a
+    // row that leaves the preparation before (an early end, an unreadable contact time) takes its own.
     // The rows are made where their steps run, each as its values are filled in.
     // Before an early end, every row as the entry gives it (the rows' steps fill their own).
     const auto every_entry_band_mode = [&] {
@@ -191,15 +184,14 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
             texts.fill(row, i);
         }
     };
-    // 2
+    // The entrant's station type must be one the event admits.
     if (const Document* types = member(member(&event, "entrant"), "station_types");
         types != nullptr && types->is_array() && !types->empty() &&
         !listed(types, text_of(member(&context, "station_type"))))
         out.problems.push_back(
             "参加できる自局の局種を申告してください。社団局・特別局などの参加可否は大会規約に従います。");
-    // 3
     as_problem(out.problems, [&] { operation_power::check(event, &context); });
-    // 4
+    // The submission is an entry or a whole check log.
     const Document* mode_value = member(&context, "submission_mode");
     const std::string mode = mode_value == nullptr ? "entry" : text_of(mode_value);
     if (mode != "entry" && mode != "checklog") {
@@ -207,14 +199,14 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
         every_entry_band_mode();
         return out;
     }
-    // 5
+    // A whole check log: every row a check-log row on its working band and mode.
     if (mode == "checklog") {
         every_entry_band_mode();
         for (WorkingRow& row : out.rows) {
             try {
                 auto [band, working_mode] =
                     working_values(event, row.band.value_or(""), row.mode.value_or(""),
-                                   entry_text(entries, row.entry, Key::contest_band));
+                                   entry_as_text(entries, row.entry, Key::contest_band));
                 row.band = band;
                 row.mode = working_mode;
                 row.mode_family = text_of(member(&rule, "id")) == "cq-vhf-digi"
@@ -231,12 +223,12 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
         out.category = std::move(marker);
         return out;
     }
-    // 6: station types that may only send a check log
+    // Station types that may only send a check log.
     if (listed(member(member(&event, "entrant"), "checklog_only_types"),
                text_of(member(&context, "station_type"))))
         out.problems.push_back(
             "この局種は競技エントリーできません。提出目的を全体チェックログに変更してください。");
-    // 7
+    // A category must be chosen.
     const Document* chosen = nullptr;
     if (member(&context, "category") != nullptr) {
         for (const Document& c : event["categories"]) {
@@ -248,7 +240,7 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
         every_entry_band_mode();
         return out;
     }
-    // 8
+    // The chosen category's copy, which `finish` reads.
     EventCategory cat;
     cat.category = *chosen;
     cat.event = &event;
@@ -257,15 +249,14 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
     cat.entries = &entries;
     if (rescoring != nullptr) cat.rescoring = *rescoring;
     const Document& category = cat.category;
-    // 9
     as_problem(out.problems, [&] { locations::check(event, category, &context); });
-    // 10
+    // The station type must fit the category.
     if (const Document* types = member(&category, "station_types");
         types != nullptr && types->is_array() && !types->empty() &&
         !listed(types, text_of(member(&context, "station_type"))))
         out.problems.push_back(
             "自局の局種と参加部門が一致しません。個人局・社団局の種目を確認してください。");
-    // 11
+    // Field Day station factor: only with the second multiplier off, formula "total" and no bonus.
     if (text_of(member(&event, "station_factor")) == "jarl_fd") {
         const Document* bonus = member(member(&rule, "scoring"), "bonus");
         if (text_of(member(member(&rule, "multi2"), "kind")) != "off" ||
@@ -274,7 +265,7 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
             out.problems.push_back("FD局種係数は第二マルチoff・全体積・加算点0のルールで指定してください。");
         as_problem(out.problems, [&] { cat.station_factor = Decimal(station::factor(&context)); });
     }
-    // 12
+    // Qualification and the profile's checks of the context.
     {
         std::vector<std::string> qualification_problems =
             qualification::check_qualification(category, &context);
@@ -284,7 +275,7 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
         std::vector<std::string> regional_problems = regional::check_context(event, category, context, &rule);
         out.problems.insert(out.problems.end(), regional_problems.begin(), regional_problems.end());
     }
-    // 13
+    // Declared power: above 0, at most the category's maximum, above its exclusive minimum.
     {
         const Document* power = member(&context, "power");
         const bool number = power != nullptr && power->is_number() && std::isfinite(power->get<double>());
@@ -299,7 +290,7 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
             out.problems.push_back("この部門の最大電力は " + limit_text(*low) + " Wを超える必要があります。");
         }
     }
-    // 14
+    // Every active confirmation sentence must be confirmed.
     const Document* flags = member(&context, "flags");
     const auto confirmed = [&](const std::string& sentence) {
         return flags != nullptr && flags->is_object() && flag_true(member(flags, sentence));
@@ -307,7 +298,7 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
     for (const std::string& sentence : active_flags(event, &category)) {
         if (!confirmed(sentence)) out.problems.push_back("未確認: " + sentence);
     }
-    // 15
+    // The contest windows and the category's scoring windows.
     const std::vector<EventWindow> windows = event_windows(event);
     std::vector<std::pair<std::int64_t, std::int64_t>> scoring_windows;
     if (const Document* sw = member(&category, "scoring_windows")) {
@@ -315,7 +306,7 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
             scoring_windows.emplace_back(*stamp(w["start"].get<std::string>()),
                                          *stamp(w["end"].get<std::string>()));
     }
-    // 16
+    // What every row's steps read, read once.
     const bool advisory = flag_true(member(&context, "calendar_advisory"));
     const bool utc = event["timezone"] == "UTC";
     const bool all_modes = category["modes"].size() == 1 && category["modes"][0] == "*";
@@ -380,9 +371,9 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
         if (found != band_modes_seen.end()) return found->second;
         PipelineBandMode m;
         try {
-            auto [band, working_mode] =
-                working_values(event, entry_text(entries, i, Key::band), entry_text(entries, i, Key::mode),
-                               entry_text(entries, i, Key::contest_band));
+            auto [band, working_mode] = working_values(event, entry_as_text(entries, i, Key::band),
+                                                       entry_as_text(entries, i, Key::mode),
+                                                       entry_as_text(entries, i, Key::contest_band));
             m.base_mode = first_word(working_mode);
             m.family = digi_rule ? std::string("digital") : mode_family(event, working_mode).value_or("");
             m.operation_band = operation_bands == nullptr || listed(operation_bands, band);
@@ -401,18 +392,19 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
         }
         return band_modes_seen.emplace(key, std::move(m)).first->second;
     };
-    // Steps 1 to 17 read only the row's own values; whether the row goes on to the hooks.
+    // The steps that read only the row's own values (time, band and mode, windows, category, exchange,
+    // tags); whether the row goes on to the hooks.
     PipelineRowState own(entries);
     bool outside_warning = false, scoring_window_warning = false;
     const auto own_steps = [&](WorkingRow& row) -> bool {
         const std::size_t i = row.entry;
         bool working_pair = false;
         try {
-            // 1
+            // The contact time, in UTC for a UTC event.
             const std::optional<std::int64_t> when = contact_minutes(entries, i, own.days);
             if (!when) fail("交信日時を読めません。日付と時刻を確認してください。");
             const std::int64_t time = *when - (utc ? 9 * 60 : 0);
-            // 2
+            // The working band and mode.
             const PipelineBandMode& bm = band_mode_of(own.band_modes, row);
             if (bm.failure) fail(*bm.failure);
             const std::string& band = *bm.band;
@@ -420,14 +412,13 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
             row.mode = bm.mode;
             working_pair = true;
             const std::string& base_mode = bm.base_mode;
-            // 3
             row.mode_family = bm.family;
-            // 4
+            // A category of every mode: its uniform points.
             if (all_modes) {
                 if (uniform_failure) fail(*uniform_failure);
                 row.uniform_mode_points = uniform;
             }
-            // 5
+            // Inside a contest window on its bands; outside, only a warning under a calendar advisory.
             const bool inside = std::any_of(windows.begin(), windows.end(),
                                             [&](const EventWindow& w) { return w.holds(time, band); });
             if (!inside) {
@@ -437,20 +428,19 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
                 }
                 outside_warning = true;
             }
-            // 6
             row.contest_time = time;
             row.timing_scope = true;
-            // 7
+            // The band must be one the category operates on.
             if (!bm.operation_band)
                 fail("参加部門で運用できないバンドです。採点から除くだけではこの部門へ参加できません。");
-            // 8
+            // A row marked as check log (a flag) is left out.
             const ValueView checklog = entries.get(i, Key::checklog);
             if (checklog.kind == ValueView::Kind::text) fail("チェックログ指定は真偽値です。");
             if (checklog.kind == ValueView::Kind::flag && checklog.flag) {
                 row.excluded_reason = reasons.explicit_checklog;
                 return false;
             }
-            // 9
+            // Inside one of the category's scoring windows; outside, only a warning under an advisory.
             if (!scoring_windows.empty() &&
                 std::none_of(scoring_windows.begin(), scoring_windows.end(),
                              [&](const auto& w) { return w.first <= time && time < w.second; })) {
@@ -460,50 +450,50 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
                 }
                 scoring_window_warning = true;
             }
-            // 10
+            // A mode the event allows on the band.
             if (!bm.band_mode_listed) {
                 row.excluded_reason = reasons.band_mode;
                 return false;
             }
-            // 11
+            // A band and mode of the category.
             if (!bm.in_category) {
                 row.excluded_reason = reasons.category_band_mode;
                 return false;
             }
-            // 12
+            // A mode that needs a confirmation sentence must have it confirmed.
             if (const Document* sentence = member(confirmations, base_mode);
                 sentence != nullptr && show_confirmation(sentence->get<std::string>()) &&
                 !confirmed(sentence->get<std::string>()))
                 fail("未確認: " + sentence->get<std::string>());
-            // 13
+            // With duplicate mode groups, every mode must have its group.
             if (groups != nullptr && groups->is_object() && !groups->empty()) {
                 const Document* group = member(groups, base_mode);
                 if (group == nullptr) fail("このモードの重複分類が未設定です。");
                 row.mode_group = group->get<std::string>();
             }
-            // 14
+            // The power declared for the band.
             if (bm.power_failure) fail(*bm.power_failure);
             const std::optional<double> power = bm.power;
-            // 15
+            // A row without the exchange the regional rules need is left out.
             if (regional_rows.missing_exchange(row)) {
                 row.excluded_reason = reasons.missing_exchange;
                 return false;
             }
-            // 16
+            // The exchange decoded; a sent region must be one of the category's.
             if (decoder) {
                 decoder->prepare(row, entries, power, &own.texts);
                 if (sent_list != nullptr && (!row.sent_region || !sent_codes.count(*row.sent_region)))
                     fail("送信番号の運用地と参加部門の地域区分が一致しません。");
             }
-            // 17
+            // The sent tag: a YL or young category sends Y, matching the operator's declaration.
             if (tags) {
                 tags->check_sent(row, entries);
                 if (young_or_yl) {
                     if (annotation(row, "_sent_tag") != tags->operator_tag())
                         fail("YL/YM部門の送信番号にはYが必要です。");
-                    if (basis == "yl" && entry_text(entries, i, Key::operator_yl) != "True")
+                    if (basis == "yl" && entry_as_text(entries, i, Key::operator_yl) != "True")
                         fail("YL参加資格とY送信行の実運用者情報が一致しません。");
-                    if (basis == "young" && entry_text(entries, i, Key::operator_birthdate) !=
+                    if (basis == "young" && entry_as_text(entries, i, Key::operator_birthdate) !=
                                                 text_of(member(&context, "birthdate")))
                         fail("若年参加資格とY送信行の生年月日が一致しません。");
                 }
@@ -525,26 +515,26 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
         std::string& base_key = own.base_key;
         const std::size_t i = row.entry;
         try {
-            // 18
+            // The profile's row hook first.
             profiles::prepare_row(profile_modules, event, cat, row, context);
-            // 19
+            // The category's eligibility condition.
             if (eligible != nullptr &&
                 !matches(*eligible, [&row](std::string_view f) { return row.field(f); }))
                 row.excluded_reason = reasons.category_eligible;
-            // 20
+            // The tag points.
             if (tags) tags->points(row);
-            // 21
+            // The regional rules of the row.
             regional_rows.prepare_row(row, entries, windows);
-            // 22
+            // WPX special: the prefix from the call unless the row has one.
             if (wpx_special && (!row.prefix || text::trim(*row.prefix).empty()))
                 row.prefix = wpx_prefix(row.call.value_or(""));
-            // 23
+            // Grid special: 1 point plus 1 for every full 3000 km between the two grid squares.
             if (grid_special) {
-                const double km = grid_distance(entry_text(entries, i, Key::my_grid),
-                                                entry_text(entries, i, Key::his_grid));
+                const double km = grid_distance(entry_as_text(entries, i, Key::my_grid),
+                                                entry_as_text(entries, i, Key::his_grid));
                 row.computed_points = Decimal(1 + static_cast<std::int64_t>(std::floor(km / 3000.0)));
             }
-            // 24
+            // The duplicate key: the event's duplicate fields.
             std::string key;
             for (const auto& [name, field] : duplicate_fields) {
                 // A view of the row's or the entry's text (or of `base_key`).
@@ -606,17 +596,17 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
     }
     if (outside_warning) cat.calendar_warnings.insert(std::string(OUTSIDE_WARNING));
     if (scoring_window_warning) cat.calendar_warnings.insert(std::string(SCORING_WINDOW_WARNING));
-    // 17
+    // A single-operator category: one operator behind every Y sent.
     if (tags && text_of(member(&category, "operator")) == "SO") {
         const std::string op = tags->operator_tag();
         std::unordered_set<std::string> names;
         for (const WorkingRow& row : out.rows) {
             if (annotation(row, "_sent_tag") == op)
-                names.insert(std::string(text::trim(entry_text(entries, row.entry, Key::operator_name))));
+                names.insert(std::string(text::trim(entry_as_text(entries, row.entry, Key::operator_name))));
         }
         if (names.size() > 1) out.problems.push_back("SO部門でY送信の実運用者が複数指定されています。");
     }
-    // 18
+    // With one sent region required, every row of a numbering scope sends the same region.
     if (flag_true(member(exchange, "same_sent_region")) ||
         flag_true(member(member(&category, "regional"), "same_sent_region"))) {
         std::unordered_map<std::string, std::unordered_set<std::string>> sent_by_scope;
@@ -632,7 +622,7 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
             out.problems.push_back(
                 "同じ番号体系で送信地域が複数あります。移動範囲の条件と送信番号を確認してください。");
     }
-    // 19
+    // Every sent parent region (low bands) must be one and the same.
     if (const Document* parents = member(exchange, "parent_regions");
         parents != nullptr && !parents->empty()) {
         std::unordered_set<std::string> seen;
@@ -642,7 +632,7 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
         }
         if (seen.size() > 1) out.problems.push_back("低域の送信地域と高域の市郡区の所在地が一致しません。");
     }
-    // 20: timing over the windows; its summary lines, then the calendar warnings in order.
+    // Timing over the windows; its summary lines, then the calendar warnings in order.
     {
         TimingResult timing = check_timing(category, windows, out.rows, entries, context);
         out.problems.insert(out.problems.end(), std::make_move_iterator(timing.problems.begin()),
@@ -651,17 +641,16 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
     }
     cat.timing_summary.insert(cat.timing_summary.end(), cat.calendar_warnings.begin(),
                               cat.calendar_warnings.end());
-    // 21
     if (const std::string claim = participation::claim_line(category, &context); !claim.empty())
         cat.timing_summary.push_back(claim);
-    // 22: every row that counts for timing, those kept outside the windows by the calendar included
+    // Participation: the rows that count for timing, those the calendar keeps outside included.
     if (member(&category, "participation") != nullptr) {
         const auto in_period = static_cast<std::size_t>(std::count_if(
             out.rows.begin(), out.rows.end(), [](const WorkingRow& r) { return r.timing_scope; }));
         std::vector<std::string> found = participation::check(category, &context, in_period);
         out.problems.insert(out.problems.end(), found.begin(), found.end());
     }
-    // 23
+    // CW preferred: an eligible CW contact drops the other contacts of its duplicate key.
     if (event["prefer"] == "cw") {
         const Document& eligible_all = rule["scoring"]["eligible"];
         for (WorkingRow& row : out.rows) {
@@ -686,7 +675,7 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
             if (cw_keys.count(*row.duplicate_key)) row.excluded_reason = reasons.cw_preferred;
         }
     }
-    // 24
+    // Highest preferred: per duplicate key the row with most points stays.
     if (event["prefer"] == "highest") regional::highest(rule, out.rows);
     out.category = std::move(cat);
     return out;
@@ -695,7 +684,7 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
 void finish(Score& result, const WorkingRows& rows, const std::optional<EventCategory>& category,
             std::vector<std::string> problems, const RowsSummary& gathered) {
     std::vector<std::string> summary = category ? category->timing_summary : std::vector<std::string>{};
-    // 1
+    // A whole check log: a total of 0, or none with problems.
     if (category && category->whole_checklog) {
         result.problems.insert(result.problems.end(), std::make_move_iterator(problems.begin()),
                                std::make_move_iterator(problems.end()));
@@ -707,7 +696,8 @@ void finish(Score& result, const WorkingRows& rows, const std::optional<EventCat
         }
         return;
     }
-    // 2
+    // The station factor, the regional and profile finishers, then the category's limits on bands,
+    // calls and mode families.
     if (category) {
         const Document& c = category->category;
         if (category->station_factor) {
@@ -773,76 +763,10 @@ void finish(Score& result, const WorkingRows& rows, const std::optional<EventCat
             }
         }
     }
-    // 3
     result.problems.insert(result.problems.end(), std::make_move_iterator(problems.begin()),
                            std::make_move_iterator(problems.end()));
     result.timing_summary = std::move(summary);
     if (!result.problems.empty()) result.total.reset();
-}
-
-std::pair<double, double> grid_center(std::string_view grid) {
-    const auto letter = [](char c) { return (c >= 'A' && c <= 'R') || (c >= 'a' && c <= 'r'); };
-    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
-    if (grid.size() != 4 || !letter(grid[0]) || !letter(grid[1]) || !digit(grid[2]) || !digit(grid[3]))
-        fail("距離計算には有効な4桁GLが必要です（ZZ00は距離未確定）。");
-    const auto index = [](char c) { return (c >= 'a' ? c - 'a' : c - 'A'); };
-    const double latitude = -90.0 + 10.0 * index(grid[1]) + (grid[3] - '0') + 0.5;
-    const double longitude = -180.0 + 20.0 * index(grid[0]) + 2.0 * (grid[2] - '0') + 1.0;
-    return {latitude, longitude};
-}
-
-double grid_distance(std::string_view a, std::string_view b) {
-    const auto [lat1, lon1] = grid_center(a);
-    const auto [lat2, lon2] = grid_center(b);
-    const double r = std::numbers::pi / 180.0;
-    const double dlat = (lat2 - lat1) * r, dlon = (lon2 - lon1) * r;
-    double h = std::pow(std::sin(dlat / 2), 2) +
-               std::cos(lat1 * r) * std::cos(lat2 * r) * std::pow(std::sin(dlon / 2), 2);
-    h = std::clamp(h, 0.0, 1.0);
-    return 12742.0176 * std::asin(std::sqrt(h));
-}
-
-std::string wpx_prefix(std::string_view call_text) {
-    const std::string call = trimmed_upper(call_text);
-    std::vector<std::string> parts;
-    {
-        bool ok = !call.empty();
-        std::string part;
-        for (char c : call) {
-            if (c == '/') {
-                ok = ok && !part.empty();
-                parts.push_back(std::move(part));
-                part.clear();
-            } else if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
-                part += c;
-            } else {
-                ok = false;
-            }
-        }
-        ok = ok && !part.empty();
-        parts.push_back(std::move(part));
-        if (!ok) fail("プリフィックス判定用コールが不正です。");
-    }
-    std::erase_if(parts, [](const std::string& p) {
-        return p == "P" || p == "M" || p == "MM" || p == "AM" || p == "A" || p == "E" || p == "J" ||
-               p == "QRP";
-    });
-    const auto prefix = [](const std::string& p) {
-        const std::size_t last = p.find_last_of("0123456789");
-        return last == std::string::npos ? p.substr(0, 2) + "0" : p.substr(0, last + 1);
-    };
-    if (parts.size() == 1) return prefix(parts[0]);
-    if (parts.size() != 2) fail("複数の移動指定は手動確認が必要です。");
-    if (parts[0].size() == parts[1].size())
-        fail("移動プリフィックスを一意に判定できません。手動確認が必要です。");
-    const std::string& own = parts[0].size() > parts[1].size() ? parts[0] : parts[1];
-    const std::string& designator = parts[0].size() > parts[1].size() ? parts[1] : parts[0];
-    if (std::all_of(designator.begin(), designator.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        std::string p = prefix(own);
-        while (!p.empty() && p.back() >= '0' && p.back() <= '9') p.pop_back();
-        return p + designator;
-    }
-    return prefix(designator);
 }
 
 }  // namespace kavlo::contest

@@ -2,7 +2,8 @@
 // The event scoring pipeline of a schema-2 rule with an event section: `prepare` checks the entry as
 // a whole and turns every working entry into an annotated working row; the multiplier-set steps score
 // the rows; `finish` applies the station factor, the profile finishers and the category's limits.
-// Also the special-scoring functions other stages share: grid centre, grid distance, WPX prefix.
+// The special-scoring functions other stages share (grid centre, grid distance, WPX prefix) are in
+// special_scoring.h, which this header brings along.
 
 #include <array>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "contest/rules/rule_document.h"
 #include "contest/scoring/profile_hooks.h"
 #include "contest/scoring/scoring.h"
+#include "contest/scoring/special_scoring.h"
 #include "contest/scoring/working_row.h"
 #include "store/kit/decimal.h"
 
@@ -60,12 +62,5 @@ struct RowsSummary;
 // `gathered`: what the steps gathered of the rows.
 void finish(Score& result, const WorkingRows& rows, const std::optional<EventCategory>& category,
             std::vector<std::string> problems, const RowsSummary& gathered);
-
-// (latitude, longitude) in degrees of a four-character grid square; else a value error.
-std::pair<double, double> grid_center(std::string_view grid);
-// Kilometres between the centres of two grid squares.
-double grid_distance(std::string_view a, std::string_view b);
-// The WPX prefix of a callsign; a value error on a call it cannot judge.
-std::string wpx_prefix(std::string_view call);
 
 }  // namespace kavlo::contest

@@ -33,7 +33,7 @@ bool code_pattern(std::string_view s) {
 // Text-list check that answers instead of failing (the kinds have messages of their own).
 bool text_list(const Document& v, std::size_t least, std::size_t most) {
     if (!v.is_array() || v.size() < least || v.size() > most) return false;
-    CodeSet seen;  // up to 10,000 codes at every scoring run: a flat table, no node per code
+    CodeSet seen;  // up to 10,000 codes at every scoring run
     seen.reserve(v.size());
     for (const Document& e : v) {
         if (!e.is_string() || text::trim(str(e)).empty() || !seen.insert(str(e))) return false;
@@ -49,9 +49,9 @@ bool numbered_codes(const Document& codes) {
 }
 
 std::string value_of(const OptionalText& v) { return v ? std::string(text::trim(*v)) : std::string(); }
+// An entry's text value, trimmed.
 std::string entry_value(const Entries& entries, std::size_t i, Key key) {
-    const ValueView v = entries.get(i, key);
-    return v.kind == ValueView::Kind::text ? std::string(text::trim(v.text)) : std::string();
+    return std::string(text::trim(entry_text_value(entries, i, key)));
 }
 
 struct Split {
@@ -223,7 +223,7 @@ struct ExchangeDecoder::Data {
     const Document* section = nullptr;
     std::string kind;
     bool listed_kind = false;  // numbered_region or literal_region: a dictionary look-up per number
-    CodeSet codes;             // codes or regions (looked up per contact: a flat table)
+    CodeSet codes;             // codes or regions (looked up per contact)
     std::unordered_map<std::string, std::string> region_map;
     struct Profile {
         std::string id;
@@ -401,16 +401,16 @@ void prepare_exchange(const Document& section, WorkingRow& row, const Entries& e
 }
 
 std::vector<std::string> jarl_tx_ids(const Document& rule, const Document& category) {
-    // 1
+    // The ids of the category's band-change limit; none, no TX column.
     std::vector<std::string> ids;
     const Document* list = member(member(member(&category, "timing"), "band_change"), "tx_ids");
     if (list == nullptr || !list->is_array() || list->empty()) return ids;
     for (const Document& id : *list) ids.push_back(id.is_string() ? str(id) : std::string());
-    // 2
+    // Written only where the event's submission allows JARL transmitter ids.
     const Document* tx = member(member(member(&rule, "event"), "submission"), "jarl_tx");
     if (!(tx != nullptr && tx->is_boolean() && tx->get<bool>()))
         fail("この部門は送信系列の出力が必要です。JARL系列表記の指定がありません。");
-    // 3
+    // At most two, each one digit (the limit already keeps them distinct).
     if (ids.size() > 2 ||
         std::any_of(ids.begin(), ids.end(), [](const std::string& id) { return !digits_only(id, 1, 1); }))
         fail("JARL出力の送信系列は異なる1桁数字を最大2種類指定してください。");

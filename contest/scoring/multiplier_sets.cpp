@@ -268,7 +268,6 @@ struct SetSteps::Engine {
         bool operated = false;  // see RowsSummary
         std::uint8_t token_count = 0;
         std::uint16_t token_new = 0;
-        std::uint64_t key_hash = 0;  // of the duplicate key, when duplicates count
         std::exception_ptr failure;  // before the duplicate check
         std::exception_ptr judgement_failure;
         std::array<std::uint8_t, 16> token_sets{};  // the set index of each token
@@ -288,7 +287,7 @@ struct SetSteps::Engine {
     // key per distinct list, which the rows hold anyway. When nearly every row brings lists of its own
     // (a per-band set over thousands of codes), the table stops and each row makes its lists.
     struct ListTable {
-        TextSet keys;                   // the tokens' packed texts, numbered
+        TextMap<std::size_t> keys;      // the tokens' packed texts, to their number in `lists`
         std::vector<TokenLists> lists;  // by that number
         std::size_t lookups = 0;
         bool sharing = true;
@@ -329,13 +328,13 @@ struct SetSteps::Engine {
         own.duplicate = false;
         own.token_new = 0;
         if (own.unsettled || own.failure) return;
-        own.duplicate = duplicates && seen.contains(own.key, own.key_hash);
+        own.duplicate = duplicates && seen.contains(own.key);
     }
     // The verdicts of a row that counts: its duplicate key is taken, its tokens are counted.
     void count_row(RowValues& own) {
-        if (duplicates) seen.numbered(own.key, own.key_hash);
+        if (duplicates) seen.insert(own.key);
         for (std::size_t k = 0; k < own.token_count; ++k) {
-            if (counted[own.token_sets[k]].numbered(own.counted[k].first, own.counted[k].second).second)
+            if (counted[own.token_sets[k]].insert(own.counted[k].first))
                 own.token_new |= static_cast<std::uint16_t>(1U << k);
         }
     }
@@ -392,14 +391,12 @@ struct SetSteps::Engine {
         if (duplicates) {
             if (given.duplicate_key) {
                 out.key.assign(*given.duplicate_key);
-                out.key_hash = text_hash(*given.duplicate_key);
             } else {
                 out.key.assign(w.call);
                 out.key.push_back('\x1f');
                 out.key.append(w.band);
                 out.key.push_back('\x1f');
                 if (by_mode) out.key.append(w.mode);
-                out.key_hash = text_hash(out.key);
             }
         }
         if (given.excluded_reason) return;
@@ -521,7 +518,7 @@ struct SetSteps::Engine {
         static constexpr std::size_t LIST_SAMPLE = 4096;
         if (table.sharing && table.lookups == LIST_SAMPLE && table.lists.size() * 2 > LIST_SAMPLE) {
             table.sharing = false;
-            table.keys = TextSet();
+            table.keys = {};
             table.lists = {};
         }
         if (!table.sharing) return make_lists(tokens, count, band);
@@ -552,9 +549,12 @@ struct SetSteps::Engine {
             key.append(reinterpret_cast<const char*>(sizes.data()), sizeof sizes);
             key.append(scope).append(token);
         }
-        const auto [number, added] = table.keys.numbered(key);
-        recent = {mix, number};
-        if (!added) return table.lists[number];
+        if (const auto found = table.keys.find(key); found != table.keys.end()) {
+            recent = {mix, found->second};
+            return table.lists[found->second];
+        }
+        recent = {mix, table.lists.size()};
+        table.keys.emplace(key, table.lists.size());
         return table.lists.emplace_back(make_lists(tokens, count, band));
     }
 

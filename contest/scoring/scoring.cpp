@@ -25,6 +25,7 @@ namespace {
 namespace text = store::kit::text;
 
 using detail::fail;
+using detail::upper_family;
 
 std::string upper(std::string_view s) { return text::to_upper(s); }
 
@@ -98,26 +99,6 @@ bool evaluate(const Document& node, const FieldValues& values, int depth) {
 }
 
 }  // namespace
-
-namespace {
-// The family of a mode already trimmed and upper-cased.
-std::optional<std::string_view> upper_family(std::string_view m) {
-    for (std::string_view phone : {"SSB", "USB", "LSB", "FM", "AM"}) {
-        if (m == phone) return "phone";
-    }
-    if (m == "CW") return "cw";
-    for (std::string_view digital : {"RTTY", "PSK", "PSK31", "Q65", "MSK144", "JT65", "JT9", "MFSK", "SSTV",
-                                     "DATA", "DIG", "DV", "D-STAR", "DSTAR", "DMR", "C4FM", "DIGITALVOICE"}) {
-        if (m == digital) return "digital";
-    }
-    for (std::string_view part : {"FT8", "FT4", "FT2", "FREEDV"}) {
-        if (m.find(part) != std::string::npos) return "digital";
-    }
-    return std::nullopt;
-}
-}  // namespace
-
-std::optional<std::string_view> family(std::string_view mode) { return upper_family(trimmed_upper(mode)); }
 
 std::string digits(std::string_view s) { return std::string(digit_run(s)); }
 

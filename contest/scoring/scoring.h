@@ -1,7 +1,7 @@
 #pragma once
 // The one entry to contest scoring: the score record, the evaluation helpers every scoring stage
-// shares (mode family, the single run of digits, condition matching), the resumable stepper, and the
-// schema-1 engine. Scoring works on the working entries and touches no file.
+// shares (the mode family of mode_family.h, the single run of digits, condition matching), the
+// resumable stepper, and the schema-1 engine. Scoring works on the working entries and touches no file.
 
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "contest/rules/mode_family.h"
 #include "contest/rules/rule_document.h"
 #include "contest/scoring/row_text.h"
 #include "contest/scoring/working_entries.h"
@@ -177,9 +178,6 @@ struct Score {
 struct Rescoring {
     std::optional<std::int64_t> cq_overlay_cutoff;  // rows from this contest time on are left out
 };
-
-// "phone", "cw", "digital", or nullopt for a mode of no family.
-std::optional<std::string_view> family(std::string_view mode);
 
 // The only run of ASCII digits in the text; else "数字群を一つに特定できません: {text}".
 std::string digits(std::string_view text);

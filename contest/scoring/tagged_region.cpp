@@ -6,9 +6,10 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "contest/rules/declared_values.h"
 #include "contest/rules/document_access.h"
 #include "contest/rules/event_section.h"
-#include "contest/submission/contest_export.h"
+#include "contest/rules/field_text.h"
 #include "store/kit/dates.h"
 #include "store/kit/text.h"
 
@@ -21,11 +22,8 @@ namespace dates = store::kit::dates;
 using detail::digits_only;
 using detail::fail;
 using detail::str;
+using store::kit::Decimal;
 
-std::string entry_value(const Entries& entries, std::size_t i, Key key) {
-    const ValueView v = entries.get(i, key);
-    return v.kind == ValueView::Kind::text ? std::string(v.text) : std::string();
-}
 bool entry_flag(const Entries& entries, std::size_t i, Key key) {
     const ValueView v = entries.get(i, key);
     return v.kind == ValueView::Kind::flag && v.flag;
@@ -39,44 +37,12 @@ std::optional<std::string> note(const WorkingRow& row, std::string_view key) {
 
 }  // namespace
 
-std::chrono::year_month_day date(std::string_view v) {
-    if (v.size() != 10 || v[4] != '-' || v[7] != '-' || !digits_only(v.substr(0, 4), 4, 4) ||
-        !digits_only(v.substr(5, 2), 2, 2) || !digits_only(v.substr(8, 2), 2, 2))
-        fail(std::string(DATE_MESSAGE));
-    const int y = dates::number(v, 0, 4), m = dates::number(v, 5, 2), d = dates::number(v, 8, 2);
-    if (!dates::is_real_date(y, m, d)) fail(std::string(DATE_MESSAGE));
-    return std::chrono::year{y} / std::chrono::month{static_cast<unsigned>(m)} /
-           std::chrono::day{static_cast<unsigned>(d)};
-}
-
-int age_at(std::string_view birth_text, std::string_view reference_text) {
-    const auto birth = date(birth_text);
-    const auto reference = date(reference_text);
-    if (std::chrono::sys_days(birth) > std::chrono::sys_days(reference)) fail("生年月日が運用日より後です。");
-    int age = static_cast<int>(reference.year()) - static_cast<int>(birth.year());
-    if (std::pair(static_cast<unsigned>(reference.month()), static_cast<unsigned>(reference.day())) <
-        std::pair(static_cast<unsigned>(birth.month()), static_cast<unsigned>(birth.day())))
-        --age;
-    return age;
-}
-
-std::string tolerant_base_call(std::string_view call) {
-    std::string v = text::to_upper(text::trim(call));
-    const std::size_t slash = v.rfind('/');
-    if (slash == std::string::npos) return v;
-    const std::string_view tail = std::string_view(v).substr(slash + 1);
-    if ((tail.size() == 1 && tail[0] >= '0' && tail[0] <= '9') || tail == "P" || tail == "JD1")
-        v.resize(slash);
-    return v;
-}
-
 void validate(const Document& s) {
-    // 1
     keys(s,
          {"kind", "codes", "local_codes", "same_sent_region", "tag_points", "operator_tag", "special_tag",
           "special_calls", "young_below", "reference_date"},
          "地域番号の付加文字");
-    // 2
+    // The region dictionary: 1 to 10000 distinct codes of 2 to 6 digits.
     const Document& codes = s["codes"];
     bool codes_ok =
         s["same_sent_region"].is_boolean() && codes.is_array() && !codes.empty() && codes.size() <= 10000;
@@ -84,27 +50,27 @@ void validate(const Document& s) {
     for (const Document& c : codes_ok ? codes : Document::array())
         codes_ok = codes_ok && c.is_string() && digits_only(str(c), 2, 6) && all.insert(str(c)).second;
     if (!codes_ok) fail("数字地域番号辞書が不正です。");
-    // 3
+    // The local codes (inside the prefecture): distinct codes of the dictionary.
     const Document& local = s["local_codes"];
     bool local_ok = local.is_array() && !local.empty();
     std::unordered_set<std::string> locals;
     for (const Document& c : local_ok ? local : Document::array())
         local_ok = local_ok && c.is_string() && all.count(str(c)) && locals.insert(str(c)).second;
     if (!local_ok) fail("付加文字の地域が不正です。");
-    // 4
+    // Tag points: one capital letter each.
     const Document& tags = s["tag_points"];
     bool tags_ok = tags.is_object() && !tags.empty();
     for (auto it = tags_ok ? tags.begin() : tags.end(); tags_ok && it != tags.end(); ++it)
         tags_ok = it.key().size() == 1 && it.key()[0] >= 'A' && it.key()[0] <= 'Z';
     if (!tags_ok) fail("付加文字は英字1文字です。");
     for (auto it = tags.begin(); it != tags.end(); ++it) number(it.value(), "付加文字の得点");
-    // 5
+    // Two tags told apart: the operator's and the special one.
     const Document& op = s["operator_tag"];
     const Document& special = s["special_tag"];
     if (!op.is_string() || !special.is_string() || op == special || tags.size() != 2 ||
         !tags.contains(str(op)) || !tags.contains(str(special)))
         fail("付加文字の用途を区別してください。");
-    // 6
+    // Designated stations: a call of capitals and digits, on distinct local regions.
     const Document& calls = s["special_calls"];
     if (!calls.is_object() || calls.empty()) fail("年度指定局が必要です。");
     for (auto it = calls.begin(); it != calls.end(); ++it) {
@@ -119,11 +85,11 @@ void validate(const Document& s) {
             ok = ok && r.is_string() && locals.count(str(r)) && seen.insert(str(r)).second;
         if (!ok) fail("指定局のコール・運用地域が不正です。");
     }
-    // 7
+    // The young age limit: 1 to 150.
     const Document& young = s["young_below"];
     if (!young.is_number_integer() || young.get<std::int64_t>() < 1 || young.get<std::int64_t>() > 150)
         fail("年齢上限が不正です。");
-    // 8
+    // The reference date of the age: a real date.
     if (!s["reference_date"].is_string()) fail(std::string(DATE_MESSAGE));
     date(str(s["reference_date"]));
 }
@@ -172,7 +138,7 @@ void Tagged::prepare(WorkingRow& row, const Entries& entries) const {
         return std::pair(value, tag);
     };
     const auto [received, received_tag] = read(row.exchange.value_or(""), "受信番号");
-    const auto [sent, sent_tag] = read(entry_value(entries, row.entry, Key::sent), "送信番号");
+    const auto [sent, sent_tag] = read(entry_text_value(entries, row.entry, Key::sent), "送信番号");
     const std::string area(text::trim(row.area.value_or("")));
     if (!area.empty() && area != received) fail("補助地域と受信番号が一致しません。");
     row.area = received;
@@ -183,28 +149,28 @@ void Tagged::prepare(WorkingRow& row, const Entries& entries) const {
 
 void Tagged::check_sent(const WorkingRow& row, const Entries& entries) const {
     const Data& d = *data_;
-    const std::string own = tolerant_base_call(entry_value(entries, row.entry, Key::own));
+    const std::string own = tolerant_base_call(entry_text_value(entries, row.entry, Key::own));
     const std::string sent = row.sent_region.value_or("");
     const std::string tag = note(row, "_sent_tag").value_or("");
     const auto designated = d.special_calls.find(own);
-    // 1
+    // A tag only on a local sent number.
     if (!tag.empty() && !d.locals.count(sent)) fail("府外の送信番号にはY/Xを付けられません。");
-    // 2
+    // A designated station sends the special tag.
     if (designated != d.special_calls.end() && tag != std::string(1, d.special_tag))
         fail("年度指定局の送信番号にはXが必要です。");
-    // 3
+    // The special tag only from a designated station in one of its regions.
     if (tag == std::string(1, d.special_tag) &&
         (designated == d.special_calls.end() || !designated->second.count(sent)))
         fail("X送信番号と自局の年度指定局・運用地域が一致しません。");
-    // 4
+    // The operator tag: a named operator, YL or below the young age on the reference date.
     if (tag == std::string(1, d.operator_tag)) {
-        const std::string name = entry_value(entries, row.entry, Key::operator_name);
+        const std::string name = entry_text_value(entries, row.entry, Key::operator_name);
         const bool name_ok = !text::trim(name).empty() && std::none_of(name.begin(), name.end(), [](char c) {
             return static_cast<unsigned char>(c) < 0x20 || c == '<' || c == '>';
         });
         if (!name_ok) fail("Y送信行の実運用者のコール・氏名を入力してください。");
         if (entry_flag(entries, row.entry, Key::operator_yl)) return;
-        const std::string birth = entry_value(entries, row.entry, Key::operator_birthdate);
+        const std::string birth = entry_text_value(entries, row.entry, Key::operator_birthdate);
         if (age_at(birth, d.reference_date) >= d.young_below)
             fail("Y送信行はYL又は規約年齢未満の実運用者である必要があります。");
     }
@@ -216,17 +182,17 @@ void Tagged::points(WorkingRow& row) const {
     const std::string received = row.area.value_or("");
     const std::string tag = note(row, "_received_tag").value_or("");
     const auto designated = d.special_calls.find(worked);
-    // 1
+    // A tag only on a local received number.
     if (!tag.empty() && !d.locals.count(received))
         fail("府外の受信番号にY/Xがあります。交換記録を確認してください。");
-    // 2
+    // A designated station's number carries the special tag.
     if (designated != d.special_calls.end() && tag != std::string(1, d.special_tag))
         fail("年度指定局の受信番号にXがありません。交換記録を確認してください。");
-    // 3
+    // The special tag only from a designated station in one of its regions.
     if (tag == std::string(1, d.special_tag) &&
         (designated == d.special_calls.end() || !designated->second.count(received)))
         fail("X受信番号と年度指定局・運用地域が一致しません。");
-    // 4
+    // A tagged number scores its tag's points.
     if (!tag.empty()) row.computed_points = d.points.at(tag[0]);
 }
 
@@ -245,11 +211,12 @@ Document submission_comments(const Document& section, const WorkingRows& rows, c
     std::unordered_set<std::string> seen;
     for (const WorkingRow& row : rows) {
         if (note(row, "_sent_tag").value_or("") != op) continue;
-        std::string line = clean(entry_value(entries, row.entry, Key::operator_name), "運用者", true) + " / ";
+        std::string line =
+            clean(entry_text_value(entries, row.entry, Key::operator_name), "運用者", true) + " / ";
         if (entry_flag(entries, row.entry, Key::operator_yl))
             line += "性別: 女性（YL）";
         else
-            line += "生年月日: " + entry_value(entries, row.entry, Key::operator_birthdate);
+            line += "生年月日: " + entry_text_value(entries, row.entry, Key::operator_birthdate);
         if (seen.insert(line).second) lines.push_back(std::move(line));
     }
     if (lines.empty()) return info;

@@ -1,8 +1,7 @@
 #pragma once
 // The exchange kind "tagged_region": a region number with at most one extra letter, the operator tag
 // (a YL or young operator) or the special tag (a designated station of the year), each with its own
-// points and allowed only on numbers inside the prefecture. Also the strict calendar date, the age on
-// a reference date and the tolerant base callsign of this kind, which other checks share.
+// points and allowed only on numbers inside the prefecture.
 
 #include <chrono>
 #include <memory>
@@ -10,21 +9,18 @@
 #include <string_view>
 #include <vector>
 
+#include "contest/rules/declared_values.h"
 #include "contest/rules/rule_document.h"
 #include "contest/scoring/working_row.h"
 
 namespace kavlo::contest::tagged_region {
 
-inline constexpr std::string_view DATE_MESSAGE = "生年月日・基準日はYYYY-MM-DDで入力してください。";
-
-// "YYYY-MM-DD" naming a real date; else a value error DATE_MESSAGE.
-std::chrono::year_month_day date(std::string_view value);
-// Completed years from birth to reference (a birthday on the reference date counts as reached); a
-// birth after the reference: "生年月日が運用日より後です。".
-int age_at(std::string_view birth, std::string_view reference);
-// The callsign without one trailing "/digit", "/P" or "/JD1" (trimmed, upper-cased); never fails. Not
-// the strict base callsign of base_call.h.
-std::string tolerant_base_call(std::string_view call);
+// The date, age and base-call helpers of declared_values.h, also under this kind's name for the
+// profile checks that call them so.
+using declared::age_at;
+using declared::date;
+using declared::DATE_MESSAGE;
+using declared::tolerant_base_call;
 
 void validate(const Document& section);
 

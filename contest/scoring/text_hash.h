@@ -1,15 +1,17 @@
 #pragma once
 // The hashes of the contest's flat tables (the working entries' texts, scoring's ids and key sets):
 // a multiply per eight bytes of text and a final mix. Not for anything stored or compared across runs.
-// Also the flat set of texts the schema-2 steps and the event finishing count with.
+// Also the set and map of texts, looked up by view, that the schema-2 steps, the event finishing and the
+// event dictionaries count with.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace kavlo::contest {
 
@@ -64,16 +66,6 @@ inline std::uint64_t joined_text_hash(std::string_view first, char between, std:
     return hash_mix(h);
 }
 
-// A hint that the memory at `address` is read soon: a table probed for many keys looks up their slots
-// a batch ahead, so that their cache misses overlap.
-inline void prefetch(const void* address) {
-#if defined(__GNUC__)
-    __builtin_prefetch(address);
-#else
-    (void)address;
-#endif
-}
-
 // A power-of-two table size that holds `n` keys at most three quarters full.
 inline std::size_t hash_table_size(std::size_t n) {
     std::size_t size = 16;
@@ -81,85 +73,34 @@ inline std::size_t hash_table_size(std::size_t n) {
     return size;
 }
 
-// A set of texts in one flat table over one block of their bytes: no node or string per text, so that
-// 300,000 keys cost two allocations to hold and none to free one by one. Each text is numbered in the
-// order it came (0, 1, ...), for a caller that keeps something per text beside the set.
+// A hash of texts for the standard unordered containers, so that they look a text up by its view
+// (`find`, `contains`, `count` without making a string).
+struct TextViewHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept {
+        return std::hash<std::string_view>{}(text);
+    }
+};
+
+// A map from texts, looked up by view.
+template <class T>
+using TextMap = std::unordered_map<std::string, T, TextViewHash, std::equal_to<>>;
+
+// A set of texts, looked up by view; `insert` answers whether the text was new.
 class TextSet {
   public:
-    // Whether the text was new.
-    bool insert(std::string_view key) { return numbered(key).second; }
-    // The text's number, and whether it was new (it then has the next number).
-    std::pair<std::size_t, bool> numbered(std::string_view key) { return numbered(key, text_hash(key)); }
-    // The same with the text's hash, text_hash(key), worked out before (on another thread, say).
-    std::pair<std::size_t, bool> numbered(std::string_view key, std::uint64_t hash) {
-        if (count_ + 1 > slots_.size() / 4 * 3) grow();
-        const std::size_t mask = slots_.size() - 1;
-        for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
-            Slot& slot = slots_[at];
-            if (slot.size == EMPTY) {
-                slot = {hash, bytes_.size(), static_cast<std::uint32_t>(key.size()),
-                        static_cast<std::uint32_t>(count_)};
-                bytes_.append(key);
-                return {count_++, true};
-            }
-            if (slot.hash == hash && std::string_view(bytes_).substr(slot.offset, slot.size) == key)
-                return {slot.number, false};
-        }
+    bool insert(std::string_view text) {
+        if (contains(text)) return false;
+        texts_.emplace(text);
+        return true;
     }
-    bool contains(std::string_view key) const { return contains(key, text_hash(key)); }
-    bool contains(std::string_view key, std::uint64_t hash) const {
-        if (slots_.empty()) return false;
-        const std::size_t mask = slots_.size() - 1;
-        for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
-            const Slot& slot = slots_[at];
-            if (slot.size == EMPTY) return false;
-            if (slot.hash == hash && std::string_view(bytes_).substr(slot.offset, slot.size) == key)
-                return true;
-        }
-    }
-    // Asks for the slot a text probes first, ahead of its look-up (a caller going through many keys
-    // asks a few keys ahead, so that their cache misses overlap).
-    void prefetch_slot(std::string_view key) const { prefetch_hashed(text_hash(key)); }
-    void prefetch_hashed(std::uint64_t hash) const {
-        if (slots_.empty()) return;
-        const Slot* slot = slots_.data() + (hash & (slots_.size() - 1));
-#if defined(__GNUC__) && defined(__x86_64__)
-        // As an instruction of its own: GCC 12 drops the built-in here, after the inlined hashing.
-        asm volatile("prefetcht0 %0" : : "m"(*slot));
-#else
-        prefetch(slot);
-#endif
-    }
-    std::size_t size() const { return count_; }
-    void reserve(std::size_t n) {
-        if (hash_table_size(n) > slots_.size()) rehash(hash_table_size(n));
-    }
+    bool contains(std::string_view text) const { return texts_.find(text) != texts_.end(); }
+    std::size_t size() const { return texts_.size(); }
+    bool empty() const { return texts_.empty(); }
+    void reserve(std::size_t n) { texts_.reserve(n); }
 
   private:
-    // Texts and counts stay below 4 GiB (a table over a whole station's contacts).
-    static constexpr std::uint32_t EMPTY = ~std::uint32_t{0};
-    struct Slot {
-        std::uint64_t hash = 0;
-        std::size_t offset = 0;
-        std::uint32_t size = EMPTY;
-        std::uint32_t number = 0;
-    };
-    std::vector<Slot> slots_;
-    std::string bytes_;
-    std::size_t count_ = 0;
-
-    void grow() { rehash(hash_table_size(count_ * 2 + 1)); }
-    void rehash(std::size_t size) {
-        std::vector<Slot> old(size);
-        old.swap(slots_);
-        const std::size_t mask = slots_.size() - 1;
-        for (const Slot& slot : old) {
-            if (slot.size == EMPTY) continue;
-            std::size_t at = slot.hash & mask;
-            while (slots_[at].size != EMPTY) at = (at + 1) & mask;
-            slots_[at] = slot;
-        }
-    }
+    std::unordered_set<std::string, TextViewHash, std::equal_to<>> texts_;
 };
 
 }  // namespace kavlo::contest

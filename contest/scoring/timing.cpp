@@ -23,13 +23,6 @@ using detail::fail;
 
 using detail::member;
 
-bool id_pattern(const std::string& s) {
-    return !s.empty() && s.size() <= 16 && std::all_of(s.begin(), s.end(), [](char c) {
-        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-               c == '-';
-    });
-}
-
 std::int64_t whole(const Document& v) {
     return v.is_number_unsigned() ? static_cast<std::int64_t>(v.get<std::uint64_t>()) : v.get<std::int64_t>();
 }
@@ -39,8 +32,7 @@ struct Block {
 };
 
 std::string row_text(const Entries& entries, std::size_t i, Key key) {
-    const ValueView v = entries.get(i, key);
-    return v.kind == ValueView::Kind::text ? std::string(text::trim(v.text)) : std::string();
+    return std::string(text::trim(entry_text_value(entries, i, key)));
 }
 
 const std::string TIMING_NO_BAND;
@@ -89,56 +81,6 @@ std::pair<std::vector<std::string>, std::string> band_changes_over(const Documen
 
 }  // namespace
 
-void positive(const Document& value, std::string_view name, std::int64_t minimum) {
-    bool ok = false;
-    if (value.is_number_unsigned()) {
-        const auto u = value.get<std::uint64_t>();
-        ok = u >= static_cast<std::uint64_t>(minimum) && u <= 100000;
-    } else if (value.is_number_integer()) {
-        const auto n = value.get<std::int64_t>();
-        ok = n >= minimum && n <= 100000;
-    }
-    if (!ok) fail(std::string(name) + "は整数で指定してください。");
-}
-
-void validate_timing(const Document& timing) {
-    // 1
-    bool ok = timing.is_object() && !timing.empty();
-    for (auto it = ok ? timing.begin() : timing.end(); ok && it != timing.end(); ++it)
-        ok = it.key() == "operating" || it.key() == "band_change";
-    if (!ok) fail("時間条件が不正です。");
-    // 2
-    if (const Document* op = member(&timing, "operating")) {
-        keys(*op, {"max_minutes", "min_off_minutes"}, "運用時間");
-        positive((*op)["max_minutes"], "最大運用時間", 1);
-        positive((*op)["min_off_minutes"], "最低休止時間", 0);
-    }
-    // 3
-    if (const Document* bc = member(&timing, "band_change")) {
-        const Document* kind = member(bc, "kind");
-        if (kind == nullptr || !(*kind == "stay" || *kind == "hourly")) fail("バンド変更方式が不正です。");
-        const bool stay = *kind == "stay";
-        if (stay)
-            keys(*bc, {"kind", "min_minutes", "tx_ids", "on_violation"}, "バンド変更");
-        else
-            keys(*bc, {"kind", "max_changes", "tx_ids", "on_violation"}, "バンド変更");
-        if (stay)
-            positive((*bc)["min_minutes"], "min_minutes", 1);
-        else
-            positive((*bc)["max_changes"], "max_changes", 0);
-        const Document& ids = (*bc)["tx_ids"];
-        bool ids_ok = ids.is_array() && ids.size() <= 16;
-        std::unordered_set<std::string> seen;
-        for (const Document& id : ids_ok ? ids : Document::array())
-            ids_ok = ids_ok && id.is_string() && id_pattern(id.get<std::string>()) &&
-                     seen.insert(id.get<std::string>()).second;
-        if (!ids_ok) fail("送信系列IDが不正です。空配列は全系列共通です。");
-        const Document& on = (*bc)["on_violation"];
-        if (!(on == "block" || on == "exclude") || (on == "exclude" && !stay))
-            fail("時間違反の扱いが未対応です。毎時変更数は出力停止のみ対応します。");
-    }
-}
-
 Document parse_blocks(std::string_view text_value) {
     Document out = Document::array();
     std::size_t n = 0;
@@ -183,11 +125,11 @@ std::pair<std::vector<std::string>, std::optional<std::string>> operating_over(
         return std::pair<std::vector<std::string>, std::optional<std::string>>{{std::move(message)},
                                                                                std::nullopt};
     };
-    // 1
+    // The entrant declares 1 to 1000 operating blocks: the gaps between contacts prove no pause.
     const Document* declared = member(&context, "operating_blocks");
     if (declared == nullptr || !declared->is_array() || declared->empty() || declared->size() > 1000)
         return only("実際の運用区間を入力してください。交信間隔だけでは休止と判定しません。");
-    // 2
+    // Each block a start before its end; sorted by start, then end.
     std::vector<Block> blocks;
     blocks.reserve(declared->size());
     for (const Document& b : *declared) {
@@ -211,7 +153,7 @@ std::pair<std::vector<std::string>, std::optional<std::string>> operating_over(
         return std::tie(a.start, a.end) < std::tie(b.start, b.end);
     };
     std::sort(blocks.begin(), blocks.end(), by_time);
-    // 3
+    // The event's windows merged where they touch or overlap.
     std::vector<Block> periods;
     for (const EventWindow& w : windows) periods.push_back({w.start, w.end});
     std::sort(periods.begin(), periods.end(), by_time);
@@ -222,7 +164,7 @@ std::pair<std::vector<std::string>, std::optional<std::string>> operating_over(
         else
             merged.push_back(p);
     }
-    // 4
+    // Unless the calendar is advisory, every block lies within one merged period.
     const Document* advisory = member(&context, "calendar_advisory");
     if (!(advisory != nullptr && advisory->is_boolean() && advisory->get<bool>())) {
         for (const Block& b : blocks) {
@@ -232,7 +174,7 @@ std::pair<std::vector<std::string>, std::optional<std::string>> operating_over(
             if (!within) return only("運用区間が開催時間外または大会の休憩時間にかかっています。");
         }
     }
-    // 5
+    // The total: the blocks (which may not overlap) and every pause shorter than the least off time.
     const std::int64_t min_off = whole(operating["min_off_minutes"]);
     const std::int64_t max_minutes = whole(operating["max_minutes"]);
     std::int64_t total = 0;
@@ -244,7 +186,8 @@ std::pair<std::vector<std::string>, std::optional<std::string>> operating_over(
         }
         total += blocks[k].end - blocks[k].start;
     }
-    // 6: the blocks no longer overlap, so the last block starting at or before a time is the only
+    // A timed contact outside every block is a problem, and so is a total over the budget. The blocks
+    // no longer overlap, so the last block starting at or before a time is the only
     // candidate that can hold it.
     std::vector<std::string> problems;
     for (const TimedRow& row : timed) {
@@ -260,7 +203,6 @@ std::pair<std::vector<std::string>, std::optional<std::string>> operating_over(
     if (total > max_minutes)
         problems.push_back("運用時間 " + std::to_string(total) + "分は上限 " + std::to_string(max_minutes) +
                            "分を超えています。");
-    // 7
     return {std::move(problems), "運用時間 " + std::to_string(total) + "分 / 上限 " +
                                      std::to_string(max_minutes) + "分（" + std::to_string(min_off) +
                                      "分未満の空白は運用時間に算入）"};
@@ -276,7 +218,8 @@ std::pair<std::vector<std::string>, std::string> band_changes_over(const Documen
     for (const Document& id : limit["tx_ids"]) ids.push_back(id.get<std::string>());
     std::string joined_ids;
     for (const std::string& id : ids) joined_ids += (joined_ids.empty() ? "" : ", ") + id;
-    // 1: transmitters as small numbers, so that the per-minute and per-hour tables key on integers.
+    // A row's transmitter is its tx when ids are named, else the one common transmitter "*".
+    // Transmitters as small numbers, so that the per-minute and per-hour tables key on integers.
     // (by position, as the rows are numbered; filled only where transmitters are named)
     std::vector<std::string> names;
     std::unordered_map<std::string, std::uint32_t> number_of;
@@ -292,7 +235,7 @@ std::pair<std::vector<std::string>, std::string> band_changes_over(const Documen
     const auto key = [](std::uint32_t t, std::int64_t minute) {
         return (static_cast<std::uint64_t>(t) << 40) ^ static_cast<std::uint64_t>(minute);
     };
-    // 2: the timed rows in time order (equal minutes in row order), and per row whether another band
+    // The timed rows in time order (equal minutes in row order), and per row whether another band
     // shares its transmitter's minute. A log is mostly kept in time order already: then the list is
     // walked as it is, without a sorted copy.
     const auto by_time = [](const TimedRow& a, const TimedRow& b) {
@@ -332,7 +275,7 @@ std::pair<std::vector<std::string>, std::string> band_changes_over(const Documen
             g = h;
         }
     }
-    // 3
+    // Per transmitter: its band and the time of its first contact after the last change.
     struct State {
         const std::string* band = nullptr;
         std::int64_t since = 0;
@@ -364,26 +307,27 @@ std::pair<std::vector<std::string>, std::string> band_changes_over(const Documen
         const std::string& t = names[tx_number];
         const std::int64_t time = order[k].time;
         const std::string& band = *order[k].band;
-        // 3.1
+        // A transmitter that is not one of the named ids.
         if (!ids.empty() && std::find(ids.begin(), ids.end(), t) == ids.end()) {
             marks.push_back({position, UNNAMED, false, true});
             ++reported;
             continue;
         }
-        // 3.2
+        // Two bands in one minute on one transmitter: the order of the change is unknown.
         if (minute_many[k]) {
             marks.push_back({position, 0, false, true});
             ++reported;
             continue;
         }
-        // 3.3
+        // The first contact of a transmitter, or the same band: no change.
         State& state = states[tx_number];
         if (state.band == nullptr) {
             state = State{&band, time};
             continue;
         }
         if (state.band == &band || *state.band == band) continue;
-        // 3.4
+        // A change: too soon after the first contact on the band left (stay), or one too many in the
+        // clock hour (hourly).
         bool violates = false;
         std::int64_t hour = 0;
         if (stay) {
@@ -392,7 +336,7 @@ std::pair<std::vector<std::string>, std::string> band_changes_over(const Documen
             hour = time >= 0 ? time / 60 : -((-time + 59) / 60);
             violates = ++hourly[key(tx_number, hour)] > bound;
         }
-        // 3.5, 3.6
+        // An excluded contact is no change and leaves the state; a blocked one is reported and counts.
         if (violates) {
             ++violations;
             std::size_t reason = 0;
@@ -426,7 +370,6 @@ std::pair<std::vector<std::string>, std::string> band_changes_over(const Documen
         line.reserve(number.size() + 11 + message.size());
         line.append(number).append("行目: ").append(message);
     }
-    // 4
     return {std::move(problems), "バンド変更制限: " + std::to_string(violations) +
                                      "件の違反候補（規則: " + (stay ? "滞在時間" : "毎時変更数") + "）"};
 }
@@ -442,21 +385,19 @@ std::pair<std::vector<std::string>, std::string> check_band_changes(const Docume
 TimingResult check_timing(const Document& category, const std::vector<EventWindow>& windows,
                           WorkingRows& rows, const Entries& entries, const Document& context) {
     TimingResult out;
-    // 1
     const Document* timing = member(&category, "timing");
     if (timing == nullptr || !timing->is_object() || timing->empty()) return out;
-    // 2
+    // A timed category needs the whole operating history confirmed.
     const Document* flags = member(&context, "flags");
     const Document* confirmed = member(flags, HISTORY_FLAG);
     if (!(confirmed != nullptr && confirmed->is_boolean() && confirmed->get<bool>()))
         out.problems.push_back("未確認: " + std::string(HISTORY_FLAG));
-    // 3
     const Document* op = member(timing, "operating");
     const Document* bc = member(timing, "band_change");
     const std::vector<TimedRow> timed =
         op != nullptr || bc != nullptr ? gather_timed(rows) : std::vector<TimedRow>();
-    // 4 and 5 read the gathered list, which neither changes (the band-change check marks the rows
-    // themselves).
+    // The operating check and the band-change check read the gathered list, which neither changes
+    // (the band-change check marks the rows themselves).
     if (op != nullptr) {
         auto [problems, summary] = operating_over(*op, windows, timed, context);
         out.problems.insert(out.problems.end(), std::make_move_iterator(problems.begin()),

@@ -1,7 +1,8 @@
 #pragma once
 // Category timing limits: the operating time from the blocks the entrant declares (never from the gaps
 // between logged contacts), the band-change limit per transmitter, and the whole-history confirmation
-// a timed category needs. The checks never fail: what they find are problems and row annotations.
+// a timed category needs. The checks never fail: what they find are problems and row annotations. The
+// section's own check is in timing_section.h, which this header brings along.
 
 #include <cstddef>
 #include <cstdint>
@@ -13,18 +14,13 @@
 
 #include "contest/rules/event_section.h"
 #include "contest/rules/rule_document.h"
+#include "contest/rules/timing_section.h"
 #include "contest/scoring/working_row.h"
 
 namespace kavlo::contest {
 
 inline constexpr std::string_view HISTORY_FLAG =
     "参加区分の全運用履歴を対象に含め、運用区間・送信系列を確認した";
-
-// Unless the value is an integer from `minimum` to 100000: a value error "{name}は整数で指定してください。".
-void positive(const Document& value, std::string_view name, std::int64_t minimum = 1);
-
-// A category's `timing` object; a value error with the first failing check's message.
-void validate_timing(const Document& timing);
 
 // The blocks "start / end" of the entry-condition dialog, one a line (blank lines skipped but counted),
 // as {"start", "end"} objects of the trimmed stamps; a value error naming the line.

@@ -184,6 +184,17 @@ std::optional<std::string> value_text(const ValueView& v) {
     return std::string(v.text);
 }
 
+std::string entry_as_text(const Entries& entries, std::size_t i, Key key) {
+    if (i >= entries.size()) return {};
+    return value_text(entries.get(i, key)).value_or(std::string());
+}
+
+std::string entry_text_value(const Entries& entries, std::size_t i, Key key) {
+    if (i >= entries.size()) return {};
+    const ValueView v = entries.get(i, key);
+    return v.kind == ValueView::Kind::text ? std::string(v.text) : std::string();
+}
+
 Entries::Entries() {
     // Ids 1 and 2 are the flags, 3 the empty text, 4 the row's own value; 0 no value.
     texts_ = {std::string_view(), "False", "True", std::string_view(), std::string_view()};

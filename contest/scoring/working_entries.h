@@ -205,6 +205,12 @@ class Entries {
     std::size_t numbered_rows_ = 0;  // the rows whose call has its id
 };
 
+// An entry's value as text: its text, a flag as "True" or "False"; empty when the value is absent or
+// `i` is past the last entry.
+std::string entry_as_text(const Entries& entries, std::size_t i, Key key);
+// An entry's text value; empty when the value is absent or a flag, or `i` is past the last entry.
+std::string entry_text_value(const Entries& entries, std::size_t i, Key key);
+
 // The exchange candidates in the remarks' first section: NFKC, the filter text removed literally and
 // without regard to case, the QSL marker words removed, then every free-standing run of ASCII letters,
 // digits and letters, upper-cased, each once, in order of appearance.

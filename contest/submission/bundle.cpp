@@ -52,9 +52,9 @@ SetItem item(const Document& rule, const Document* context, std::string_view own
 }
 
 ContestPlan combine(const std::vector<SetItem>& items) {
-    // 1
+    // One category, or two.
     if (items.empty() || items.size() > 2) fail(std::string(COUNT_MESSAGE));
-    // 2
+    // Distinct categories, together exactly the ones declared; one own call and one year.
     std::set<std::string> categories;
     for (const SetItem& i : items) categories.insert(i.category);
     bool same = categories.size() == items.size();
@@ -63,7 +63,7 @@ ContestPlan combine(const std::vector<SetItem>& items) {
                i.own == items[0].own && i.year == items[0].year;
     }
     if (!same) fail(std::string(MISMATCH_MESSAGE));
-    // 3
+    // Two only as single-band categories that share no band.
     if (items.size() == 2) {
         const SetItem &a = items[0], &b = items[1];
         const bool shared = std::any_of(a.bands.begin(), a.bands.end(), [&](const std::string& band) {
@@ -71,12 +71,12 @@ ContestPlan combine(const std::vector<SetItem>& items) {
         });
         if (a.group != "single" || b.group != "single" || shared) fail(std::string(OVERLAP_MESSAGE));
     }
-    // 4
+    // No log changed since its item was prepared.
     for (const SetItem& i : items) {
         for (const auto& session : i.plan.sessions) session->snapshot.check(session->path);
         for (const auto& [path, snapshot] : i.plan.guards) snapshot.check(path);
     }
-    // 5
+    // Each text without its trailing line ends, one empty line between, one CR LF at the end.
     ContestPlan out;
     for (const SetItem& i : items) {
         std::string_view text = i.plan.data;

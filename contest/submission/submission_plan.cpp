@@ -6,7 +6,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "contest/conditions/award_requests.h"
+#include "contest/conditions/club.h"
 #include "contest/conditions/locations.h"
 #include "contest/conditions/newcomer.h"
 #include "contest/conditions/participation.h"
@@ -19,8 +19,8 @@
 #include "contest/scoring/event_pipeline.h"
 #include "contest/scoring/exchange.h"
 #include "contest/scoring/tagged_region.h"
+#include "contest/submission/award_judging.h"
 #include "contest/submission/cabrillo_log.h"
-#include "contest/submission/club.h"
 #include "contest/submission/submission_scope.h"
 #include "contest/submission/writer_support.h"
 #include "interchange/exporting.h"
@@ -321,19 +321,19 @@ ContestPlan plan(const Selection& selection, const Document& original_rule, cons
                  std::string_view format_view, const Fields& given, const Document* templ,
                  std::vector<Guard> guards, const Document* context) {
     const std::string format(format_view);
-    // 1
+    // The rule as it stands for this event, its calendar windows applied.
     const std::optional<Document> calendar = working_rule(original_rule, context);
     const Document& rule = calendar ? *calendar : original_rule;
     const bool checklog_file = whole_checklog(context);
     const bool with_event = event_rule(rule);
-    // 2
+    // A whole check log: only under an event rule, and without the FD factor.
     if (checklog_file) {
         if (!with_event) fail("全体チェックログは大会条件付きルールで指定してください。");
         if (is_set(member(&given, "fd")))
             fail("全体チェックログではFDの得点係数を申告しません。FD欄を解除してください。");
     }
-    // 3
-    // The same pass notes a pending review status for the gate (step 5).
+    // A check-log mark is a truth value in every contact of the draft, selected or not. The same pass
+    // notes whether any contact still awaits review, for the scoring gate.
     bool explicit_checklog = false, any_pending = false;
     for (const Draft::Contact& contact : draft) {
         const DraftValues& values = contact.values;
@@ -343,7 +343,6 @@ ContestPlan plan(const Selection& selection, const Document& original_rule, cons
         if (!std::holds_alternative<bool>(*mark)) fail("チェックログ指定は真偽値です。");
         explicit_checklog = explicit_checklog || std::get<bool>(*mark);
     }
-    // 4
     const std::size_t all_rows = selection.rows.size();
     // The whole selection unless the scope narrows it (no copy of every row). A Cabrillo log holds
     // the contest's contacts only, whatever else the selection holds.
@@ -352,19 +351,19 @@ ContestPlan plan(const Selection& selection, const Document& original_rule, cons
     if (contest_scope) narrowed = submission_scope::contest_rows(selection, rule, draft, context);
     const Selection& scoped = narrowed ? *narrowed : selection;
     DraftIndex lookup(draft);
-    // 5
+    // The scoring gate: one own call, no contact awaiting review, a score without problems.
     const DraftRead read{any_pending, row_drafts(scoped, lookup)};
     ExportGate gate = export_gate(scoped, rule, draft, context, &read);
     std::string& own = gate.own;
     const Score& result = gate.score;
-    // 6
+    // A callsign given for a JARL or PDF summary is the own call from here on: checks, writer, file name.
     if ((is_jarl(format) || format == "所定様式PDF") && member(&given, "callsign") != nullptr) {
         own = store::logfile::validate_station(clean(field(given, "callsign"), "提出コールサイン", true), "");
     }
-    // 7
+    // Award requests go into a JARL summary only.
     if (is_set(member(&given, "award_requests")) && !is_jarl(format))
         fail("大会内アワード申請はJARLサマリーへ記載してください。");
-    // 8
+    // The profile hooks in turn, each extending the fields (mostly sentences of the comments).
     Fields fields = given;
     // The hooks read the entries the gate scored (the same selection and draft); once they are done the
     // entries are let go before the writer, and built afresh should anything later ask for them.
@@ -376,18 +375,17 @@ ContestPlan plan(const Selection& selection, const Document& original_rule, cons
     for (const SubmissionHook& hook : SUBMISSION_HOOKS) {
         if (hook.applies(input)) hook.run(input, fields);
     }
-    // 9
+    // The formats that carry check-log contacts: JARL, an international Cabrillo, the PDF form.
     const bool international = international_profile(rule) && format == "Cabrillo";
     const bool checklog_format = is_jarl(format) || international || format == "所定様式PDF";
-    // 10
+    // Explicit check-log contacts anywhere in the draft need an event rule and such a format; the
+    // event's own normalisation and a whole check log need such a format.
     if (explicit_checklog && (!with_event || !checklog_format))
         fail("明示チェックログの出力は大会条件付きルールのJARL形式で対応しています。");
-    // 11
     if (member(event_of(rule), "normalization") != nullptr && !checklog_format)
         fail("大会別表記変換の提出接続は現在JARL形式のみです。");
-    // 12
     if (checklog_file && !checklog_format) fail("全体チェックログはJARL形式で出力してください。");
-    // 13
+    // The event category the context chose (none when it names none).
     const Document* category = nullptr;
     if (const Document* categories = member(event_of(rule), "categories");
         categories && categories->is_array()) {
@@ -396,7 +394,8 @@ ContestPlan plan(const Selection& selection, const Document& original_rule, cons
             if (text_of(member(&c, "id")) == chosen && member(context, "category") != nullptr) category = &c;
         }
     }
-    // 14
+    // Transmitter ids from the category's band-change limit, none for a whole check log; a JARL log
+    // re-derives and checks them, a Cabrillo template needs a TX column for them.
     std::vector<std::string> tx_ids;
     if (!checklog_file) {
         const Document* ids = member(member(member(category, "timing"), "band_change"), "tx_ids");
@@ -414,7 +413,7 @@ ContestPlan plan(const Selection& selection, const Document& original_rule, cons
         if (!has_tx)
             fail("この部門は送信系列の出力が必要です。TX列を持つCabrilloテンプレートを選択してください。");
     }
-    // 15
+    // An event's submission section lists the formats it takes.
     const Document* submission = submission_of(rule);
     if (submission != nullptr) {
         const Document* formats = member(submission, "formats");
@@ -424,7 +423,9 @@ ContestPlan plan(const Selection& selection, const Document& original_rule, cons
                             });
         if (!listed) fail("この大会では選択した提出形式に対応していません。");
     }
-    // 16
+    // A JARL summary for such an event: the declarations first (station, qualifications, club); then
+    // the required fields, operating place, operators, time zone, contest name and power must agree
+    // with the rule and the context.
     if (submission != nullptr && is_jarl(format)) {
         for (const SubmissionHook& hook : DECLARATION_HOOKS) {
             if (hook.applies(input)) hook.run(input, fields);
@@ -481,7 +482,8 @@ ContestPlan plan(const Selection& selection, const Document& original_rule, cons
         const std::optional<Decimal> declared = confirmed != nullptr ? decimal_of(*confirmed) : Decimal{};
         if (!declared || *declared != *submitted) fail("提出電力が参加条件で確認した値と異なります。");
     }
-    // 17
+    // The summary's category code is the scored category's submission code (its id by default), or the
+    // check-log code for a whole check log.
     if (with_event && is_jarl(format)) {
         std::string expected;
         if (checklog_file) {
@@ -495,7 +497,6 @@ ContestPlan plan(const Selection& selection, const Document& original_rule, cons
             fail("提出部門コードが採点時の参加部門と異なります。");
     }
     hook_entries.reset();
-    // 18
     ContestPlan out;
     std::string extension;
     if (is_jarl(format)) {
@@ -550,19 +551,16 @@ ContestPlan plan(const Selection& selection, const Document& original_rule, cons
     } else {
         fail("未対応の提出形式です。");
     }
-    // 19
     if (scoped.rows.size() < all_rows) {
         out.warnings.push_back(std::string(contest_scope ? "大会" : "提出部門") +
                                "の日時・バンド・モードに属さない" +
                                std::to_string(all_rows - scoped.rows.size()) +
                                "行を提出用表示から除外しました。元ログは変更していません。");
     }
-    // 20
+    // Miyazaki takes a body of at most 1,000,000 bytes (not 1 MiB).
     if (rule_id(rule) == "miyazaki" && out.data.size() > 1'000'000) fail("宮崎の提出本文は1MB以下です。");
-    // 21
     if (result.timing_summary)
         out.warnings.insert(out.warnings.end(), result.timing_summary->begin(), result.timing_summary->end());
-    // 22
     out.filename = file_name(rule, own, fields, extension);
     out.sessions = scoped.sessions;
     out.guards = std::move(guards);

@@ -91,7 +91,7 @@ std::optional<Selection> category_scope(const Selection& selection, const Docume
     const std::optional<std::vector<ScopeWindow>> scoring =
         scope_windows(member(&category, "scoring_windows"), false);
     if (!windows || !scoring) return std::nullopt;
-    // 5: every window band and mode of the Toyama event belongs to its file.
+    // Every window band and mode of the Toyama event belongs to its file.
     std::optional<std::unordered_set<std::string>> bands, modes;
     bool all_modes = toyama;
     if (toyama) {
@@ -113,43 +113,45 @@ std::optional<Selection> category_scope(const Selection& selection, const Docume
     std::vector<store::search::LogRow> kept;
     kept.reserve(selection.rows.size());
     for (std::size_t i = 0; i < selection.rows.size(); ++i) {
-        // 6.1
+        // The working band and mode after the event's aliases and band choice; the base mode is the
+        // mode's first word.
         std::string band, mode;
         try {
             std::tie(band, mode) =
                 working_values(event, entry_text(working, i, Key::band), entry_text(working, i, Key::mode),
                                entry_text(working, i, Key::contest_band));
         } catch (const std::invalid_argument&) {
-            kept.push_back(selection.rows[i]);  // 6.7: a band the contact does not decide
+            kept.push_back(selection.rows[i]);  // a band the contact does not decide: kept
             continue;
         }
         const std::string_view trimmed = text::trim(mode);
         const std::string base(trimmed.substr(0, trimmed.find_first_of(" \t")));
-        // 6.2
+        // The contact's time: its JST date and time, 9 hours back for an event counted in UTC.
         const std::string_view date = entry_text(working, i, Key::date);
         const std::string_view time = entry_text(working, i, Key::time);
         const std::optional<std::int64_t> jst = date.size() <= 10 && time.size() <= 5
                                                     ? stamp(std::string(date) + " " + std::string(time))
                                                     : std::nullopt;
         if (!jst || band.empty()) {
-            kept.push_back(selection.rows[i]);  // 6.7
+            kept.push_back(selection.rows[i]);  // unreadable time or no band: kept
             continue;
         }
         const std::int64_t when = *jst - (utc ? 9 * 60 : 0);
-        // 6.3
+        // Unless the calendar is advisory: inside an event window [start, end) that lists the band
+        // or lists none.
         if (!advisory && std::none_of(windows->begin(), windows->end(), [&](const ScopeWindow& w) {
                 return w.start <= when && when < w.end && (w.bands.empty() || w.bands.count(band) > 0);
             }))
             continue;
-        // 6.4
+        // A band of the category, and one of its modes unless it takes every mode ("*").
         if (bands->count(band) == 0 || (!all_modes && modes->count(base) == 0)) continue;
-        // 6.5
+        // A mode the event admits on that band; a band it does not list admits none.
         if (band_modes != nullptr) {
             const std::optional<std::unordered_set<std::string>> allowed =
                 scope_texts(member(band_modes, band));
             if (!allowed || allowed->count(base) == 0) continue;
         }
-        // 6.6
+        // Unless the calendar is advisory: inside one of the category's scoring windows, if it has any.
         if (!advisory && !scoring->empty() &&
             std::none_of(scoring->begin(), scoring->end(),
                          [&](const auto& w) { return w.start <= when && when < w.end; }))
@@ -170,7 +172,7 @@ Selection select(const Selection& selection, const Document& rule, const Draft& 
 std::optional<Selection> narrowed(const Selection& selection, const Document& rule, const Draft& draft,
                                   const Document* context) {
     const std::string id = text_of(member(&rule, "id"));
-    // 1: the rule "shimane" submits the contacts that complete its all-areas award (categories "1D" and
+    // The rule "shimane" submits the contacts that complete its all-areas award (categories "1D" and
     // "1H") when its scoring settles them; otherwise its category scope below applies.
     if (id == "shimane") {
         const std::string category = text_of(member(context, "category"));
@@ -184,7 +186,7 @@ std::optional<Selection> narrowed(const Selection& selection, const Document& ru
             }
         }
     }
-    // 2
+    // Shizuoka submits its domestic contacts only (by the draft's country; none given is domestic).
     if (id == "shizuoka") {
         DraftIndex index(draft);
         std::vector<store::search::LogRow> kept;
@@ -201,18 +203,17 @@ std::optional<Selection> narrowed(const Selection& selection, const Document& ru
         }
         return with_rows(selection, std::move(kept));
     }
-    // 3
+    // Every row unless the event scopes by category; a whole check log keeps every row.
     const Document* event = member(&rule, "event");
     if (text_of(member(member(event, "submission"), "row_scope")) != "category" ||
         text_of(member(context, "submission_mode")) == "checklog")
         return std::nullopt;
-    // 4
+    // The chosen event category; none, every row.
     const Document* chosen = member(context, "category");
     const Document* categories = member(event, "categories");
     if (chosen == nullptr || categories == nullptr || !categories->is_array()) return std::nullopt;
     for (const Document& category : *categories) {
         if (const Document* id_of = member(&category, "id"); id_of != nullptr && *id_of == *chosen) {
-            // 5-7
             return category_scope(selection, rule, *event, category, draft, context);
         }
     }

@@ -1,6 +1,6 @@
 #pragma once
-// The text rules every submission writer shares: the submission fields, cleaned texts and tokens,
-// plain numbers, a line in the file's encoding, and a writer's file with its warnings.
+// The text rules every submission writer shares: the submission fields' texts (field_text.h), a line in
+// the file's encoding, and a writer's file with its warnings.
 //
 // Every refusal is a std::invalid_argument with the complete Japanese message.
 
@@ -9,45 +9,15 @@
 #include <string_view>
 #include <vector>
 
+#include "contest/rules/field_text.h"
 #include "contest/rules/rule_document.h"
 #include "contest/scoring/scoring.h"
 
 namespace kavlo::contest {
 
-// The submission fields: an object of texts, flags and lists.
-using Fields = Document;
-
-// NFKC and trimmed. Not text: "{label}は文字列で指定してください。"; empty while required:
-// "{label}を入力してください。"; a control character, U+007F, "<" or ">":
-// "{label}には改行・制御文字・<・>を使用できません。"; with ascii_only, anything above U+007E:
-// "{label}は半角英数字・記号で入力してください。".
-std::string clean(const Document& value, std::string_view label, bool required = false,
-                  bool ascii_only = false);
-std::string clean(std::string_view value, std::string_view label, bool required = false,
-                  bool ascii_only = false);
-inline std::string clean(const std::string& value, std::string_view label, bool required = false,
-                         bool ascii_only = false) {
-    return clean(std::string_view(value), label, required, ascii_only);
-}
-// clean with ascii_only, and no white space inside: "{label}の途中に空白は入れられません。".
-std::string token(const Document& value, std::string_view label, bool required = true);
-std::string token(std::string_view value, std::string_view label, bool required = true);
-inline std::string token(const std::string& value, std::string_view label, bool required = true) {
-    return token(std::string_view(value), label, required);
-}
-// A number (or its text) as a plain decimal: 2.50 -> 2.5, 10.0 -> 10, 100 -> 100, never an exponent.
-std::string numeric(const Document& value);
-std::string numeric(const Decimal& value);
-// A non-negative whole number as plain digits (007 -> 7). Not a number: "{label}は整数である必要があり
-// ます。"; not whole or negative: "{label}は0以上の整数である必要があります。".
-std::string integer(const Document& value, std::string_view label);
 // The text and CR LF in the encoding ("cp932" or "utf-8"); a character it cannot hold:
 // "選択した文字コードで出力できない文字があります: " and every such character once, each in single quotes.
 std::string encoded(std::string_view text, std::string_view encoding);
-
-// A copy of the fields whose `comments` is the existing comments (trimmed, left out when empty) and
-// the lines, all joined by single blanks; the fields unchanged when there is no line.
-Fields with_comments(const Fields& fields, const std::vector<std::string>& lines);
 
 // A writer's file and the warnings the submission page shows after preparing.
 struct Written {

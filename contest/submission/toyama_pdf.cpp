@@ -44,6 +44,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace text = store::kit::text;
+using detail::chosen_category;
 using detail::fail;
 using detail::flag_true;
 using detail::member;
@@ -114,16 +115,6 @@ bool set_value(const Document* value) {
     return true;
 }
 
-const Document* chosen_category(const Document& rule, const Document* context) {
-    const Document* categories = member(member(&rule, "event"), "categories");
-    const Document* id = member(context, "category");
-    if (categories == nullptr || !categories->is_array() || id == nullptr) return nullptr;
-    for (const Document& c : *categories) {
-        if (member(&c, "id") != nullptr && c["id"] == *id) return &c;
-    }
-    return nullptr;
-}
-
 std::string power_text(const Document* context) {
     const Document* power = member(context, "power");
     return power != nullptr && power->is_number() ? numeric(*power) : shown(power);
@@ -136,34 +127,33 @@ void check(const FormRequest& in, const Document* category, const std::string& o
         const Document* v = member(&fields, key);
         return v != nullptr ? *v : EMPTY;
     };
-    // 1
+    // Name, address, signature, date and operating place are required.
     for (std::string_view key : {"name", "address", "signature", "date", "opplace"})
         clean(field(key), key, true);
-    // 2
     if (!flag_true(member(&fields, "oath"))) fail("宣誓を確認してください。");
-    // 3
+    // The station declarations, for the log's own call.
     station::check_submission(in.rule, in.context, fields, own);
     // The summary sheet has boxes for the equipment and the antenna, which only the entrant declares.
     const Document* declarations = member(in.context, "declarations");
     for (std::string_view key : {"equipment", "antenna"}) {
         if (text::trim(shown(member(declarations, key))).empty()) fail(std::string(DECLARATIONS_MESSAGE));
     }
-    // 4
+    // Times in JST (the default).
     const Document* zone = member(&fields, "zone");
     if ((zone != nullptr ? shown(zone) : std::string("JST")) != "JST") fail("富山のログ時刻はJSTです。");
-    // 5
+    // The contest's name as the rule gives it.
     const Document* submission = member(member(&in.rule, "event"), "submission");
     if (text_of(member(&fields, "contest")) != text_of(member(submission, "contest")))
         fail("大会名が異なります。");
-    // 6
+    // The chosen category's submission code (its id by default).
     if (category == nullptr) fail("部門が異なります。");
     const Document* code = member(category, "submission_code");
     const std::string expected =
         code != nullptr && code->is_string() ? code->get<std::string>() : shown(member(category, "id"));
     if (text_of(member(&fields, "category")) != expected) fail("部門が異なります。");
-    // 7
+    // The power: the same text as the event context's power.
     if (shown(member(&fields, "power")) != power_text(in.context)) fail("提出出力と参加条件が異なります。");
-    // 8
+    // A multi-op category lists every operator; a single-op one sets no multi-op.
     const std::string operators = text_of(member(category, "operator"));
     if (operators == "MO" &&
         (!flag_true(member(&fields, "multiop")) || text::trim(shown(member(&fields, "multioplist"))).empty()))
@@ -504,7 +494,7 @@ struct DocumentScope {
 FilledForm render(const FormRequest& in) {
     if (in.selection.rows.empty()) fail("対象交信がありません。");
     const std::string own = in.selection.rows.front().own();
-    const Document* category = chosen_category(in.rule, in.context);
+    const Document* category = chosen_category(member(&in.rule, "event"), in.context);
     check(in, category, own);
 
     const Entries working = entries(in.selection, in.draft);

@@ -85,19 +85,8 @@ inline bool whole_checklog(const Document* context) {
     return text_of(member(context, "submission_mode")) == "checklog";
 }
 
-// A decimal number written as text or given as a JSON number.
-inline std::optional<Decimal> decimal_of(const Document& value) {
-    if (value.is_boolean()) return std::nullopt;
-    if (value.is_number()) {
-        try {
-            return decimal(value);
-        } catch (const std::exception&) {
-            return std::nullopt;
-        }
-    }
-    if (!value.is_string()) return std::nullopt;
-    return Decimal::parse(text::trim(value.get_ref<const std::string&>()));
-}
+// A decimal number written as text or given as a JSON number (field_text.h).
+using contest::decimal_of;
 
 // ---- the draft of a row -------------------------------------------------------------------------
 

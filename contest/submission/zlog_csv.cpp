@@ -211,13 +211,13 @@ void zlog_row(ZlogRowState& state, const ZlogSettings& settings, const std::vect
     const LogRow& row = rows[i];
     const DraftValues* v = drafts[i];
     const ScoreRow& evidence = score.rows[i];
-    // 1, 2
+    // Only bands and modes zLog knows exactly (the mode trimmed, its case as logged).
     const std::string_view band = row.field(QsoField::band);
     const ZlogBand* zband = lookup.band(band);
     if (zband == nullptr) fail("zLogに正確に対応しないBANDです: " + std::string(band));
     const std::string_view mode = text::trim(row.field(QsoField::mode));
     if (!lookup.mode(mode)) fail("zLogに正確に対応しないMODEです: " + std::string(mode));
-    // 3
+    // With the power split off, the sent number ends in the power letter P, L, M or H.
     std::string_view sent =
         row_token(draft_text(v, draft_names::sent, "送信番号").value_or(""), "送信番号", sent_made);
     char power_letter[1];
@@ -232,13 +232,13 @@ void zlog_row(ZlogRowState& state, const ZlogSettings& settings, const std::vect
     }
     const std::string_view received =
         row_token(draft_text(v, draft_names::received, "受信番号").value_or(""), "受信番号", received_made);
-    // 4
+    // The contact's JST date and time, 9 hours back in a UTC file.
     const ContactClock::Clock clock = contact_clock.clock(row, settings.zone == "UTC");
     char date_text[16], time_text[12];
     const std::string_view date = sheet_date(date_text, clock.year, clock.month, clock.day, '/');
     const std::string_view time = sheet_time(time_text, static_cast<unsigned>(clock.hour),
                                              static_cast<unsigned>(clock.minute), ":", ":00");
-    // 6
+    // zLog cuts a memo at the two characters \n, and takes no control character.
     std::string_view remarks;
     if (settings.memo) {
         // The operator's remarks only: no section and no field another program's file carried in.
@@ -250,7 +250,7 @@ void zlog_row(ZlogRowState& state, const ZlogSettings& settings, const std::vect
                         [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
             fail("RMKSに制御文字があります。");
     }
-    // 7
+    // TX is 0 or 1, 0 when not given.
     const Value* tx_value = draft_value(v, draft_names::tx);
     std::string_view tx = "0";
     if (tx_value != nullptr) {
@@ -259,7 +259,7 @@ void zlog_row(ZlogRowState& state, const ZlogSettings& settings, const std::vect
         if (!s->empty()) tx = *s;
     }
     if (tx != "0" && tx != "1") fail("TXは0または1です。");
-    // 8
+    // The frequency: empty, or a decimal above 0 written without exponent.
     std::string_view frequency = draft_text(v, draft_names::frequency, "周波数").value_or("");
     if (!plain_digits(frequency)) {
         frequency_made = clean(frequency, "周波数");
@@ -270,7 +270,7 @@ void zlog_row(ZlogRowState& state, const ZlogSettings& settings, const std::vect
         }
         frequency = frequency_made;
     }
-    // 9
+    // Reports are 32-bit integers in zLog, written without "+" or leading zeros.
     const auto report = [&](DraftName name, QsoField logged, std::string& made) -> std::string_view {
         const std::optional<std::string_view> given = draft_text(v, name, "RST");
         const std::string_view text = row_token(given ? *given : row.field(logged), "RST", made);
@@ -290,14 +290,13 @@ void zlog_row(ZlogRowState& state, const ZlogSettings& settings, const std::vect
                                     "交信得点");
         points_of_text = evidence.points;
     }
-    // 10
     const std::string call = station_call(row.field(QsoField::call));
     char serial_text[24];
     const std::string_view serial(
         serial_text,
         static_cast<std::size_t>(std::to_chars(serial_text, serial_text + sizeof serial_text, i + 1).ptr -
                                  serial_text));
-    // 5: whether the row brings a new multiplier, the first of each (zLog band when per band,
+    // Whether the row brings a new multiplier, the first of each (zLog band when per band,
     // multiplier). multi1.per_band says nothing of a schema-2 rule's sets: such a row brings a new one
     // when any of its (set, scope, token) is new to the log.
     bool brings = false;

@@ -92,14 +92,14 @@ EventFill event_fill(const Document& rule, const Document& context, const Score*
     };
     const auto line = [&](std::string text) { fill.overview.push_back(std::move(text)); };
 
-    // 1
+    // The category field: the regional check-log code for a whole check log, else the chosen id.
     if (whole_checklog) {
         const Document* code = member(member(event, "regional"), "checklog_code");
         set("category", code != nullptr && code->is_string() ? code->get<std::string>() : "CHECKLOG");
     } else {
         set("category", text_of(member(c, "category")));
     }
-    // 2
+    // The submission section: contest name, time zone, its instructions and required fields.
     if (const Document* s = member(event, "submission"); s != nullptr && s->is_object()) {
         if (const Document* v = member(s, "contest"); v != nullptr && v->is_string())
             set("contest", v->get<std::string>());
@@ -122,10 +122,10 @@ EventFill event_fill(const Document& rule, const Document& context, const Score*
             line("大会指定の必須項目: " + labels);
         }
     }
-    // 3
+    // The declared power.
     const Document* power = member(c, "power");
     set("power", power != nullptr ? power_text(*power) : std::string());
-    // 4
+    // The chosen category (none for a whole check log).
     static const Document no_category = Document::object();
     const Document* category = &no_category;
     const std::string chosen = text_of(member(c, "category"));
@@ -137,13 +137,13 @@ EventFill event_fill(const Document& rule, const Document& context, const Score*
             }
         }
     }
-    // 5
+    // An entry's category field: its submission code, or its id.
     if (!whole_checklog) {
         std::string code = text_of(member(category, "submission_code"));
         if (code.empty()) code = text_of(member(category, "id"));
         set("category", code);
         fill.category_name = text_of(member(category, "name"));
-        // 6
+        // How the operators go into the comments.
         if (flag_true(member(category, "mo_operators_in_comments")))
             line("MOの場合は運用者一覧へ全員のコール・氏名・従事者資格を入力します。意見欄にも記載します。");
         if (text_of(member(category, "operator_list_format")) == "calls")
@@ -153,29 +153,28 @@ EventFill event_fill(const Document& rule, const Document& context, const Score*
                 "運用者一覧に全員の姓名・無線従事者資格を入力してください。SOの社団局も必要で、意見欄へ記載し"
                 "ます。");
     }
-    // 7
+    // The multi-operator tick.
     fill.ticks.emplace_back("multiop", !whole_checklog && text_of(member(category, "operator")) == "MO");
     if (whole_checklog) category = &no_category;
-    // 8
+    // Field Day: the station class and the second multiplier.
     const bool field_day = text_of(member(event, "station_factor")) == "jarl_fd";
     fill.ticks.emplace_back("fd", !whole_checklog && field_day);
     if (field_day) {
         line("FD局種: " + submit_page_value(member(c, "fd_class")) +
              " ／ 第二マルチ: " + (score != nullptr ? score->multi2.to_string() : std::string()));
     }
-    // 9
     const Document* q = member(category, "qualification");
-    // 10
+    // A newcomer's claim with its first licence date.
     if (submit_page_truthy(member(event, "newcomer_claim")) && flag_true(member(c, "newcomer_requested"))) {
         line("ニューカマー申告（初開局日 " + submit_page_value(member(c, "newcomer_licensedate")) +
              "）を意見欄へ記載します。得点は変わりません。");
     }
-    // 11
+    // Power by operation: the portable tick.
     if (submit_page_truthy(member(event, "power_by_operation"))) {
         fill.ticks.emplace_back("portable", text_of(member(c, "operation_kind")) == "portable");
         line("電力条件の運用形態と提出の移動指定を照合します。");
     }
-    // 12
+    // The operating place of the category's location group.
     if (const std::string group = text_of(member(category, "location_group")); !group.empty()) {
         const std::string place = text_of(member(member(c, "operating_locations"), group));
         if (!store::kit::text::trim(place).empty()) set("opplace", place);
@@ -183,10 +182,10 @@ EventFill event_fill(const Document& rule, const Document& context, const Score*
             "部門別の運用地を入力した場合は提出運用地と照合します。空欄の場合、移動運用の運用地はここで入力し"
             "てください。");
     }
-    // 13
+    // YL or young qualification.
     if (member(q, "yl_or_younger_than") != nullptr)
         line("YL／若年資格を意見欄に記載します。Y送信行は交信情報補完で実運用者を確認してください。");
-    // 14
+    // Age and licence date fields, and the operators' list under an age limit.
     const bool ages = member(q, "min_age") != nullptr || member(q, "max_age") != nullptr;
     const bool since = member(q, "license_since") != nullptr;
     if (ages && has_field("age")) set("age", submit_page_value(member(c, "age")));
@@ -196,18 +195,18 @@ EventFill event_fill(const Document& rule, const Document& context, const Score*
         set("multioplist",
             qualification::operator_text(operators != nullptr ? *operators : Document::array()));
     }
-    // 15
+    // Qualification fields are written only by JARL R2.1.
     const std::string age_output = member(q, "age_output") ? text_of(member(q, "age_output")) : "field";
     const std::string license_output =
         member(q, "license_output") ? text_of(member(q, "license_output")) : "field";
     if (((ages && age_output == "field") || (since && license_output == "field")) && format != "JARL R2.1")
         line("この種目は資格欄を出力できるJARL R2.1を選択してください。");
-    // 16
+    // Licence date and age written into the comments.
     if (q != nullptr && license_output == "comments")
         line("意見欄へ初回局免許年月日 " + submit_page_value(member(c, "licensedate")) + "を記載します。");
     if (q != nullptr && age_output == "comments")
         line("意見欄へ運用者年齢 " + submit_page_value(member(c, "age")) + "歳を記載します。");
-    // 17
+    // Participation: the operators fixed by the entry.
     if (const Document* participation = member(category, "participation"); participation != nullptr) {
         fill.operators_fixed = true;
         if (text_of(member(category, "operator")) == "MO")

@@ -11,12 +11,15 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "contest/rules/document_access.h"
 #include "store/kit/text.h"
 #include "store/logfile/own_remarks.h"
 
 namespace kavlo::contest {
 
 namespace wizard_rules_detail {
+
+using detail::joined;
 
 // A member's text: a string as it is, a number as JSON writes it, anything else empty.
 std::string member_text(const Document& object, std::string_view name) {
@@ -50,15 +53,6 @@ bool has_code(const Document& exchange, std::string_view value) {
     return std::any_of(codes->begin(), codes->end(), [&](const Document& code) {
         return code.is_string() && code.get<std::string>() == value;
     });
-}
-
-std::string joined(const std::vector<std::string>& items, std::string_view separator) {
-    std::string out;
-    for (const std::string& item : items) {
-        if (!out.empty()) out += separator;
-        out += item;
-    }
-    return out;
 }
 
 // A window stamp "YYYY-MM-DD hh:mm" (month, day, hour and minute may have one digit) as minutes since

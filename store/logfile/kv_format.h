@@ -85,18 +85,6 @@ class Log {
     }
     QSO qso(std::size_t index) const;
     ParsedLine line(std::size_t index) const;
-    // Hints for a loop that reads the fields of many lines a little out of file order: first ask for
-    // the line's entry, a while later (once it has come) for its record's fields. Neither changes
-    // anything a reader sees; the line must exist.
-    void prefetch_line(std::size_t index) const { prefetch_address(&d_->lines_[index]); }
-    void prefetch_fields(std::size_t index) const {
-        const std::int32_t record = d_->lines_[index].record;
-        if (record < 0) return;
-        const Span* spans = d_->fields_.data() + static_cast<std::size_t>(record) * QSO_FIELD_COUNT;
-        prefetch_address(spans);
-        prefetch_address(spans + QSO_FIELD_COUNT - 1);
-    }
-
     const std::vector<Issue>& issues() const { return d_->issues_; }
     const std::vector<Issue>& notices() const { return d_->notices_; }
     bool bom() const { return d_->bom_; }
@@ -112,13 +100,6 @@ class Log {
     std::size_t memory_bytes() const;
 
   private:
-    static void prefetch_address(const void* address) {
-#if defined(__GNUC__)
-        __builtin_prefetch(address);
-#else
-        (void)address;
-#endif
-    }
     friend Log parse(std::shared_ptr<const std::string> data);
     friend Log parse_appended(const Log& base, std::shared_ptr<const std::string> data);
     friend class Parser;

@@ -11,7 +11,6 @@
 #include <mutex>
 #include <set>
 #include <stdexcept>
-#include <thread>
 #include <unordered_map>
 
 #include "platform/files.h"
@@ -111,17 +110,13 @@ unsigned char lower_ascii(std::string_view value, char* out) {
 }
 
 // Field `field` of the given record lines lowered into `text`, each value's end offset appended to
-// `ends`, when every value is ASCII; false as soon as one is not. One pass, reading ahead of the
-// lines it is at: the parse of a large file is rarely still in the processor's cache.
+// `ends`, when every value is ASCII; false as soon as one is not. One pass.
 bool fold_ascii_column(const Log& log, const std::vector<std::uint32_t>& lines, std::size_t field,
                        std::string& text, std::vector<std::uint32_t>& ends) {
-    constexpr std::size_t AHEAD = 16;
     std::size_t used = 0;
     text.resize(lines.size() * 8 + 64);
     unsigned char seen = 0;
     for (std::size_t k = 0; k < lines.size(); ++k) {
-        if (k + 2 * AHEAD < lines.size()) log.prefetch_line(lines[k + 2 * AHEAD]);
-        if (k + AHEAD < lines.size()) log.prefetch_fields(lines[k + AHEAD]);
         const std::string_view value = log.field(lines[k], field);
         if (text.size() - used < value.size()) text.resize(std::max(text.size() * 2, used + value.size()));
         seen |= lower_ascii(value, text.data() + used);
@@ -570,35 +565,12 @@ void scan(Repository& repo, const Prepared& p, Scanned& out) noexcept {
     }
 }
 
-// Reads, parses and matches the files side by side: a cold search of many yearly files is bound by
-// parsing, which each file needs alone. The cache is shared safely; results keep the files' order.
+// Reads, parses and matches the files in their order. The cache is shared safely.
 std::vector<Scanned> scan_all(Repository& repo, const std::vector<SearchFile>& chosen, const Prepared& p) {
     std::vector<Scanned> scanned(chosen.size());
-    // Helpers only for the files that must be read: a warm search matches in memory, which one thread
-    // does sooner than it could wake others on a busy machine.
-    std::size_t to_read = 0;
     for (std::size_t i = 0; i < chosen.size(); ++i) {
         check_path(repo, chosen[i], scanned[i]);
-        if (!scanned[i].failure && !scanned[i].error && !log_cache().settled(scanned[i].file)) ++to_read;
-    }
-    // At most four: more threads parsing at once took more processor time than they saved, in the
-    // kernel's handling of their fresh memory.
-    const std::size_t threads =
-        std::min<std::size_t>({to_read, std::max(1u, std::thread::hardware_concurrency()), 4});
-    std::atomic<std::size_t> next{0};
-    const auto work = [&] {
-        for (std::size_t i; (i = next.fetch_add(1)) < chosen.size();) scan(repo, p, scanned[i]);
-    };
-    {
-        std::vector<std::jthread> helpers;
-        for (std::size_t t = 1; t < threads; ++t) {
-            try {
-                helpers.emplace_back(work);
-            } catch (const std::system_error&) {
-                break;  // fewer helpers; this thread does the rest
-            }
-        }
-        work();
+        scan(repo, p, scanned[i]);
     }
     return scanned;
 }

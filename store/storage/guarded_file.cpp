@@ -4,9 +4,7 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -15,7 +13,6 @@
 #include <vector>
 
 #include "platform/dir_walk.h"
-#include "platform/early_writeback.h"
 #include "store/kit/dates.h"
 #include "store/kit/diagnostics.h"
 #include "store/storage/backup_retention.h"
@@ -209,18 +206,8 @@ Stamp read_back_temp(const TempName& temp, std::string_view data, std::string_vi
 // The slice a streamed write hands to the system at a time.
 constexpr std::size_t STREAM_SLICE = 1 << 20;
 
-Stamp write_temp_held(TempName& temp, const fs::path& destination, std::string_view data,
-                      std::string_view mismatch);
-
-// A file of many mebibytes (a contest submission, an export held whole) is written a slice at a time
-// as a streamed file is: its stretches go to the disk while the next ones are written and its slices
-// are read back on helpers meanwhile, each compared byte for byte with `data`. One write of the whole
-// followed by the force and a read-back on this thread left the disk and the helpers idle.
-constexpr std::size_t HELD_IN_SLICES = 8 * STREAM_SLICE;
-
 Stamp write_temp(TempName& temp, const fs::path& destination, std::string_view data,
                  std::string_view mismatch) {
-    if (data.size() >= HELD_IN_SLICES) return write_temp_held(temp, destination, data, mismatch);
     write_temp_bytes(temp, destination, data, true);
     return read_back_temp(temp, data, mismatch);
 }
@@ -592,235 +579,30 @@ std::uint64_t sum_of_piece(std::string_view piece) {
     return sum.value();
 }
 
-// A piece as written, and what its read-back is compared with: the bytes themselves where the caller
-// holds them until the write is done (`held`), else the sum its producer worked out.
+// A piece as written, with the sum its producer worked out.
 struct WrittenPiece {
     std::size_t length = 0;
     std::uint64_t sum = 0;
-    const char* held = nullptr;
 };
 
-// Whether the bytes read again at a piece's place are the piece.
-bool same_as_written(std::string_view read, const WrittenPiece& piece) {
-    if (read.size() != piece.length) return false;
-    if (piece.held != nullptr) return std::memcmp(read.data(), piece.held, piece.length) == 0;
-    return sum_of_piece(read) == piece.sum;
-}
-
-// True when `file` holds exactly the pieces, each read again at its place and compared. A file of many
-// pieces is read in three parts side by side, the later two on helpers: reading the system's cache
-// into memory and summing it is the longer part of the read-back, beside the forced write.
+// True when `file` holds exactly the pieces, each read again at its place and its sum compared.
 bool reads_back(platform::File& file, const std::vector<WrittenPiece>& pieces, std::size_t largest) {
-    std::vector<std::uint64_t> offsets(pieces.size() + 1, 0);
-    for (std::size_t i = 0; i < pieces.size(); ++i) offsets[i + 1] = offsets[i] + pieces[i].length;
-    // Nothing behind the last piece.
-    char beyond = 0;
-    if (file.read_at(offsets.back(), &beyond, 1) != 0) return false;
-
-    constexpr std::size_t PARTS = 3;
-    // Part k: the pieces from starts[k] to starts[k + 1], about a third of the bytes each.
-    std::array<std::size_t, PARTS + 1> starts{};
-    for (std::size_t k = 1; k < PARTS; ++k) {
-        std::size_t i = starts[k - 1];
-        while (i < pieces.size() && offsets[i] < offsets.back() / PARTS * k) ++i;
-        starts[k] = i;
-    }
-    starts[PARTS] = pieces.size();
-    struct Part {
-        bool same = true;
-        std::exception_ptr failure;
-        bool done = false;
-    };
-    std::array<Part, PARTS> parts{};
-    const auto check = [&](std::size_t k) {
-        Part& part = parts[k];
-        try {
-            std::vector<char> buffer(std::max<std::size_t>(largest, 1));
-            for (std::size_t i = starts[k]; i < starts[k + 1] && part.same; ++i) {
-                const std::size_t length = pieces[i].length;
-                std::size_t got = 0;
-                while (got < length) {
-                    const std::size_t more =
-                        file.read_at(offsets[i] + got, buffer.data() + got, length - got);
-                    if (more == 0) break;
-                    got += more;
-                }
-                part.same = same_as_written({buffer.data(), got}, pieces[i]);
-            }
-        } catch (...) {
-            part.failure = std::current_exception();
-        }
-        part.done = true;
-    };
-    {
-        std::vector<std::jthread> helpers;
-        for (std::size_t k = 1; k < PARTS; ++k) {
-            if (starts[k] == starts[k + 1]) continue;
-            try {
-                helpers.emplace_back(check, k);
-            } catch (const std::system_error&) {
-                break;  // fewer helpers: the parts left are read here
-            }
-        }
-        check(0);
-    }
-    bool same = true;
-    for (std::size_t k = 0; k < PARTS; ++k) {
-        if (!parts[k].done && starts[k] < starts[k + 1]) check(k);
-        if (parts[k].failure) std::rethrow_exception(parts[k].failure);
-        same = same && parts[k].same;
-    }
-    return same;
-}
-
-// The read-back of a streamed file while it is still being written: helper threads read each piece
-// again soon after the writer has written it and compare its sum, while the writer goes on with the
-// next pieces, so that once the last piece is written only the last few are left to check. The
-// helpers also hand the written stretches to the disk (EarlyWriteback), which leaves the writing
-// thread only writing. They start once a few pieces (or megabytes) wait and are woken a few pieces at
-// a time: a short file is checked by the writing thread at the end, and a long one does not wake a
-// helper for every piece (on a busy machine the woken helper takes the writer's processor). Declared
-// after the file handles it reads, so that its helpers are stopped first.
-class TrailingReadBack {
-  public:
-    // Stretches of at least `stretch` bytes go to `early` when given.
-    TrailingReadBack(platform::File& back, platform::EarlyWriteback* early, std::uint64_t stretch)
-        : back_(back), early_(early), stretch_(stretch) {}
-    ~TrailingReadBack() { stop(); }
-    TrailingReadBack(const TrailingReadBack&) = delete;
-    TrailingReadBack& operator=(const TrailingReadBack&) = delete;
-
-    // The writer wrote the next piece.
-    void written(const WrittenPiece& piece) {
-        bool enough = false;
-        {
-            std::lock_guard lock(mutex_);
-            pieces_.push_back(Piece{written_, piece});
-            written_ += piece.length;
-            enough = enough_waiting();
-        }
-        if (!enough) return;
-        if (!started_) start();
-        more_.notify_one();
-    }
-
-    // After the last piece: waits for the helpers, checks what they left on this thread, raises a
-    // failure, and returns true when every piece read back the same and nothing lies behind the last.
-    bool finish() {
-        {
-            std::lock_guard lock(mutex_);
-            finished_ = true;
-        }
-        more_.notify_all();
-        helpers_.clear();
-        if (failure_) std::rethrow_exception(failure_);
-        std::vector<char> buffer;
-        while (same_ && next_ < pieces_.size()) same_ = reads_same(pieces_[next_++], buffer);
-        if (!same_) return false;
-        char beyond = 0;
-        return back_.read_at(written_, &beyond, 1) == 0;
-    }
-
-  private:
-    static constexpr std::size_t HELPERS = 2, WAKE_AFTER = 4;
-    static constexpr std::uint64_t WAKE_AFTER_BYTES = 4 << 20;
-    struct Piece {
-        std::uint64_t offset = 0;
-        WrittenPiece written;
-    };
-
-    // A few pieces, or a few mebibytes of larger ones, written and not yet taken (under the lock).
-    bool enough_waiting() const {
-        return next_ < pieces_.size() &&
-               (pieces_.size() - next_ >= WAKE_AFTER || written_ - pieces_[next_].offset >= WAKE_AFTER_BYTES);
-    }
-
-    void start() {
-        started_ = true;
-        for (std::size_t k = 0; k < HELPERS; ++k) {
-            try {
-                helpers_.emplace_back([this] { follow(); });
-            } catch (const std::system_error&) {
-                break;  // fewer helpers; what none of them reads, finish checks
-            }
-        }
-    }
-
-    void stop() {
-        {
-            std::lock_guard lock(mutex_);
-            stopped_ = true;
-        }
-        more_.notify_all();
-        helpers_.clear();
-    }
-
-    bool reads_same(const Piece& piece, std::vector<char>& buffer) {
-        const std::size_t length = piece.written.length;
-        if (buffer.size() < length) buffer.resize(length);
+    std::vector<char> buffer(std::max<std::size_t>(largest, 1));
+    std::uint64_t offset = 0;
+    for (const WrittenPiece& piece : pieces) {
         std::size_t got = 0;
-        while (got < length) {
-            const std::size_t more = back_.read_at(piece.offset + got, buffer.data() + got, length - got);
+        while (got < piece.length) {
+            const std::size_t more = file.read_at(offset + got, buffer.data() + got, piece.length - got);
             if (more == 0) break;
             got += more;
         }
-        return same_as_written({buffer.data(), got}, piece.written);
+        if (got != piece.length || sum_of_piece({buffer.data(), got}) != piece.sum) return false;
+        offset += piece.length;
     }
-
-    void follow() {
-        std::vector<char> buffer;
-        for (;;) {
-            Piece piece;
-            {
-                std::unique_lock lock(mutex_);
-                // Awake, a helper goes on while there is any piece; asleep, it waits for a few.
-                if (next_ == pieces_.size()) {
-                    more_.wait(lock, [&] {
-                        return stopped_ || !same_ || failure_ || finished_ || enough_waiting();
-                    });
-                }
-                if (stopped_ || !same_ || failure_ || next_ == pieces_.size()) return;
-                piece = pieces_[next_++];
-            }
-            try {
-                const bool same = reads_same(piece, buffer);
-                std::uint64_t from = 0, to = 0;
-                {
-                    std::lock_guard lock(mutex_);
-                    same_ = same_ && same;
-                    // Whole pages only: the page that the next write continues stays out of the
-                    // disk's way.
-                    const std::uint64_t whole_pages = written_ & ~std::uint64_t{(64 << 10) - 1};
-                    if (early_ && whole_pages - handed_ >= stretch_) {
-                        from = handed_;
-                        to = handed_ = whole_pages;
-                    }
-                }
-                if (!same) more_.notify_all();
-                if (to > from) early_->start(from, to - from);
-            } catch (...) {
-                {
-                    std::lock_guard lock(mutex_);
-                    failure_ = std::current_exception();
-                }
-                more_.notify_all();
-                return;
-            }
-        }
-    }
-
-    platform::File& back_;
-    platform::EarlyWriteback* early_;
-    const std::uint64_t stretch_;
-    std::mutex mutex_;
-    std::condition_variable more_;
-    std::vector<Piece> pieces_;
-    std::size_t next_ = 0;
-    std::uint64_t written_ = 0, handed_ = 0;
-    bool same_ = true, finished_ = false, stopped_ = false, started_ = false;
-    std::exception_ptr failure_;
-    std::vector<std::jthread> helpers_;  // last: joined before the rest goes
-};
+    // Nothing behind the last piece.
+    char beyond = 0;
+    return file.read_at(offset, &beyond, 1) == 0;
+}
 
 // The temporary file filled from `produce`, forced to disk and read back against the sums of what was
 // produced (StorageError `mismatch` when they differ). With `digest`, the SHA-256 of the bytes produced
@@ -828,68 +610,33 @@ class TrailingReadBack {
 // pieces with the sum their producer worked out (sum_of_piece).
 //
 // The bytes go out a slice of at most a mebibyte at a time, small pieces without a sum gathered into
-// one: each slice is summed and then written while it is still in the processor's cache, one pass over
-// memory where summing a whole piece before writing it made two (and single writes of several
-// megabytes measured far slower than the same bytes a mebibyte at a time). A piece that comes with its
-// sum was summed where it was made, so that this thread only writes it. The read-back goes over the
-// same pieces and compares each one's sum. The forced write and the read-back then run side by side,
-// the force on a thread of its own: the one waits on the disk, the other reads the system's cache, and
-// the file counts as written only once both are done.
-//
-// With `held` (bytes the caller keeps until the write is done) `produce` is not called: those bytes
-// are written a slice at a time, and each slice read back is compared with them byte for byte.
+// one: each slice is summed and then written while it is still in the processor's cache. A piece that
+// comes with its sum was summed where it was made, so that this thread only writes it. The read-back
+// goes over the same pieces and compares each one's sum.
 using BothSinks = std::function<void(const ByteSink&, const SummedSink&)>;
 Stamp write_temp_streamed(TempName& temp, const fs::path& destination, const BothSinks& produce,
-                          std::string_view mismatch, std::string* digest = nullptr,
-                          std::optional<std::string_view> held = std::nullopt) {
+                          std::string_view mismatch, std::string* digest = nullptr) {
     constexpr std::size_t SLICE = STREAM_SLICE;
-    const WriteSeam* seam = current_seam.load();
     std::optional<Sha256> sha;
     if (digest) sha.emplace();
     // Each piece as written.
     std::vector<WrittenPiece> pieces;
     std::size_t largest = 0;
-    platform::File file;
-    std::optional<platform::EarlyWriteback> early;
-    std::optional<platform::File> back;
-    std::optional<TrailingReadBack> trailing;  // declared after what it uses: stopped first
     const auto named = [&](const std::system_error& e) {
         return std::system_error(e.code(), path_utf8(destination));
     };
     try {
         fs::create_directories(temp.path.parent_path());
         step("write");
-        file = platform::File::create_new(temp.path);
+        platform::File file = platform::File::create_new(temp.path);
         temp.created = true;
-        // Each stretch of the file goes to disk as the rest is made, when the file is to be forced.
-        constexpr std::uint64_t STRETCH = 8 << 20;
-        if (syncing()) early.emplace(temp.path);
-        // Each piece read back while the next ones are written; all of them afterwards instead when a
-        // test changes the written file before its read-back.
-        if (!(seam && seam->after_temp_written)) {
-            back = platform::File::open_read(temp.path);
-            if (back) trailing.emplace(*back, early ? &*early : nullptr, STRETCH);
-        }
-        std::uint64_t written = 0, handed = 0;
         std::string gathered;
-        if (!held) gathered.reserve(SLICE);
-        const auto put = [&](std::string_view bytes, std::uint64_t sum, const char* kept = nullptr) {
-            const WrittenPiece piece{bytes.size(), sum, kept};
-            pieces.push_back(piece);
+        gathered.reserve(SLICE);
+        const auto put = [&](std::string_view bytes, std::uint64_t sum) {
+            pieces.push_back(WrittenPiece{bytes.size(), sum});
             largest = std::max(largest, bytes.size());
             if (sha) sha->add(bytes);
             for (std::size_t at = 0; at < bytes.size(); at += SLICE) file.write_all(bytes.substr(at, SLICE));
-            written += bytes.size();
-            if (trailing) {
-                trailing->written(piece);
-                return;
-            }
-            // Whole pages only: the page that the next write continues stays out of the disk's way.
-            const std::uint64_t whole_pages = written & ~std::uint64_t{(64 << 10) - 1};
-            if (early && whole_pages - handed >= STRETCH) {
-                early->start(handed, whole_pages - handed);
-                handed = whole_pages;
-            }
         };
         const auto flush = [&] {
             if (gathered.empty()) return;
@@ -911,66 +658,22 @@ Stamp write_temp_streamed(TempName& temp, const fs::path& destination, const Bot
             flush();
             if (!piece.empty()) put(piece, sum);
         };
-        if (held) {
-            for (std::size_t at = 0; at < held->size(); at += SLICE) {
-                const std::string_view slice = held->substr(at, SLICE);
-                put(slice, 0, slice.data());
-            }
-        } else {
-            produce(sink, summed);
-            flush();
-        }
-    } catch (const std::system_error& e) {
-        throw named(e);
-    }
-
-    std::exception_ptr force_failure;
-    const auto force = [&] {
-        try {
+        produce(sink, summed);
+        flush();
+        if (syncing()) {
+            step("sync");
             file.sync();
-        } catch (...) {
-            force_failure = std::current_exception();
         }
-    };
-    std::optional<std::jthread> forcing;  // joined before `file` closes, whatever is thrown meanwhile
-    if (syncing()) {
-        step("sync");
-        try {
-            forcing.emplace(force);
-        } catch (const std::system_error&) {
-            force();  // no thread to be had: one after the other
-        }
-    }
-    if (seam && seam->after_temp_written) seam->after_temp_written(temp.path);
-    bool same = false;
-    std::exception_ptr read_failure;
-    try {
-        if (trailing) {
-            same = trailing->finish();
-        } else {
-            back = platform::File::open_read(temp.path);
-            if (back) same = reads_back(*back, pieces, largest);
-        }
-    } catch (...) {
-        read_failure = std::current_exception();
-    }
-    forcing.reset();
-    try {
-        if (force_failure) std::rethrow_exception(force_failure);
         file.close();
     } catch (const std::system_error& e) {
         throw named(e);
     }
-    if (read_failure) std::rethrow_exception(read_failure);
-    if (!same) throw StorageError(std::string(mismatch));
+    if (const WriteSeam* seam = current_seam.load(); seam && seam->after_temp_written)
+        seam->after_temp_written(temp.path);
+    std::optional<platform::File> back = platform::File::open_read(temp.path);
+    if (!back || !reads_back(*back, pieces, largest)) throw StorageError(std::string(mismatch));
     if (digest) *digest = sha->hex();
-    // Taken once the writing handle is closed, as some systems settle a file's times only then.
     return back->stamp();
-}
-
-Stamp write_temp_held(TempName& temp, const fs::path& destination, std::string_view data,
-                      std::string_view mismatch) {
-    return write_temp_streamed(temp, destination, {}, mismatch, nullptr, data);
 }
 
 // Only the pieces without a sum.

@@ -204,9 +204,7 @@ std::string random_hex(std::size_t digits);
 // Test and benchmark seam. Each set function is called at its point of replace_bytes (or of the
 // reads); an empty one does nothing. Install with ScopedWriteSeam; never installed in the program.
 struct WriteSeam {
-    // After the temporary file is written and closed, before it is read back (a streamed write is
-    // forced to disk meanwhile and closed once its read-back is done; without this seam its pieces
-    // are read back while the later ones are written).
+    // After the temporary file is written, forced to disk and closed, before it is read back.
     std::function<void(const std::filesystem::path& temp)> after_temp_written = {};
     // After the snapshot check, right before the hard link of a new file.
     std::function<void(const std::filesystem::path& destination)> before_link = {};

@@ -71,6 +71,7 @@
 #include "app/interchange/log_merge_ui.h"
 #include "app/interchange/pota_ui.h"
 #include "app/interchange/sota_ui.h"
+#include "app/kit/app_style.h"
 #include "app/kit/box_prompter.h"
 #include "app/kit/plain_text.h"
 #include "app/kit/window_geometry.h"
@@ -101,6 +102,7 @@
 #include "tests/app/support/scripted_prompter.h"
 #include "tests/app/support/widget_support.h"
 #include "tests/app/support/window_desk.h"
+#include "tests/app/support/wizard_driver.h"
 #include "tests/interchange/interchange_test_util.h"
 #include "tests/store/support/store_test_util.h"
 
@@ -330,6 +332,27 @@ void check_sideways(const QWidget& window, const QString& name) {
     QVERIFY2(faults.isEmpty(), qPrintable(name + QStringLiteral(": ") + faults.join(QStringLiteral(", "))));
 }
 
+// Every label the window shows has the room its text needs: one that keeps to one line is as wide as
+// its text, one that wraps is as tall as its lines at the width it was given. A label cut at the side or
+// at the foot is counted here even where a scroll area shows only part of it.
+void check_labels(const QWidget& window, const QString& name) {
+    QStringList cut;
+    for (const QWidget* widget : shown_widgets(window)) {
+        const auto* label = qobject_cast<const QLabel*>(widget);
+        if (!label || label->text().isEmpty() || !label->pixmap().isNull()) continue;
+        const QSize whole = label->minimumSizeHint();
+        const bool short_of_width = !label->wordWrap() && label->width() < whole.width();
+        const bool short_of_height = label->wordWrap()
+                                         ? label->height() < label->heightForWidth(label->width())
+                                         : label->height() < whole.height();
+        if (short_of_width || short_of_height)
+            cut.append(described(*label) +
+                       QStringLiteral(" (%1x%2)").arg(label->width()).arg(label->height()));
+    }
+    QVERIFY2(cut.isEmpty(),
+             qPrintable(name + QStringLiteral(": labels cut: ") + cut.join(QStringLiteral(", "))));
+}
+
 // Saves the widget as it is drawn now, after the checks of its default buttons, placeholders,
 // placement and layout.
 void save(QWidget& widget, const QString& name) {
@@ -339,6 +362,7 @@ void save(QWidget& widget, const QString& name) {
     check_overlaps(widget, name);
     check_rows_in_sight(widget, name);
     check_sideways(widget, name);
+    check_labels(widget, name);
     QCOMPARE(QFontInfo(widget.font()).family(), QStringLiteral("Noto Sans CJK JP"));
     const QImage image = widget.grab().toImage();
     const QString path = QDir(folder).absoluteFilePath(name);
@@ -539,11 +563,16 @@ class Screenshots : public QObject {
                  "no Japanese font: install fonts-noto-cjk (scripts/bootstrap)");
         // The program's own start: style, Qt's Japanese texts, the input guard.
         kavlo::app::shell::configure_application(*qApp);
-        // The program's own font first; where it is missing Qt takes the Noto CJK face.
+        // The program's own font and size first; where it is missing Qt takes the Noto CJK face. The
+        // style sheet below gives the widgets their 14 px once they are polished, as in the program,
+        // so that a size measured before that is caught.
         QFont font = QApplication::font();
         font.setFamilies({QStringLiteral("Yu Gothic UI"), QStringLiteral("Noto Sans CJK JP")});
-        font.setPixelSize(14);
         QApplication::setFont(font);
+        // The program's style sheet, which its main window hands down to every dialog opened over it;
+        // here it reaches the dialogs the test opens without the window, whose fields and buttons it
+        // makes taller and wider.
+        qApp->setStyleSheet(kavlo::app::kit::app_style_sheet());
         // The program's shipped reference data, which the window needs to start.
         shipped_ = kavlo::test::shipped_reference_data();
         // Windows framed as a window manager frames them, a title bar and thin borders, so that each is
@@ -1140,11 +1169,7 @@ class Screenshots : public QObject {
         kavlo::test::ScriptedPrompter prompter;
         kavlo::contest::ContestDialog dialog(repo, "JE7QWX", nullptr, "コンテスト", {}, &prompter);
         kavlo::test::show_and_settle(dialog);
-        int golden = -1;
-        for (int i = 0; i < dialog.contest_box->count(); ++i)
-            if (dialog.contest_box->itemText(i).contains(QStringLiteral("地域ゴールデン"))) golden = i;
-        QVERIFY(golden > 0);
-        dialog.contest_box->setCurrentIndex(golden);
+        QVERIFY(kavlo::test::wizard::choose_contest(dialog, QStringLiteral("地域ゴールデン")));
         dialog.set_event_context({{"category", "SOA"}});
         kavlo::test::settle();
         save(dialog, QStringLiteral("contest_wizard_page1.png"));
@@ -1166,6 +1191,8 @@ class Screenshots : public QObject {
         }
         dialog.next_button->click();
         QCOMPARE(dialog.current_page(), 3);
+        // Pictured once scored, with its result and a row per contact.
+        QTRY_VERIFY(dialog.ContestWizard::result.has_value());
         kavlo::test::settle();
         save(dialog, QStringLiteral("contest_wizard_page4.png"));
         dialog.next_button->click();
@@ -1208,12 +1235,7 @@ class Screenshots : public QObject {
         kavlo::test::ScriptedPrompter prompter;
         kavlo::contest::ContestDialog dialog(repo, "JE7QWX", nullptr, "コンテスト", {}, &prompter);
         kavlo::test::show_and_settle(dialog);
-        int contest_entry = -1;
-        for (int i = 0; i < dialog.contest_box->count(); ++i)
-            if (dialog.contest_box->itemText(i).contains(QStringLiteral("CQ WW DX Contest CW")))
-                contest_entry = i;
-        QVERIFY(contest_entry > 0);
-        dialog.contest_box->setCurrentIndex(contest_entry);
+        QVERIFY(kavlo::test::wizard::choose_contest(dialog, QStringLiteral("CQ WW DX Contest CW")));
         kavlo::test::settle();
         picture<kavlo::contest::EventDialog>(
             dialog, QStringLiteral("contest_conditions_dx.png"),

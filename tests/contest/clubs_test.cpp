@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "contest/conditions/club.h"
 #include "contest/rules/rule_document.h"
-#include "contest/submission/club.h"
 #include "store/kit/errors.h"
 #include "store/refdata/bundled_sync.h"
 #include "store/storage/batch_recovery.h"

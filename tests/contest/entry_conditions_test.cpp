@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "contest/conditions/award_requests.h"
 #include "contest/conditions/locations.h"
 #include "contest/conditions/newcomer.h"
 #include "contest/conditions/operation_power.h"
@@ -23,7 +22,9 @@
 #include "contest/rules/rule_document.h"
 #include "contest/scoring/event_pipeline.h"
 #include "contest/scoring/scoring.h"
+#include "contest/submission/award_judging.h"
 #include "tests/contest/support/entry_rows.h"
+#include "tests/contest/support/rule_fixtures.h"
 #include "tests/store/support/store_test_util.h"
 
 // Its own namespace: the test programs are also compiled a few files together.
@@ -37,48 +38,21 @@ using contest::Score;
 using kavlo::test::failure_text;
 
 using kavlo::test::contest_rows::Fields;
+namespace rules = kavlo::test::contest_rules;
 using Strings = std::vector<std::string>;
 
 std::string refusal(const std::function<void()>& f) { return failure_text<std::invalid_argument>(f); }
 
-Document all() { return {{"all", Document::array()}}; }
-
 Document category(const std::string& id, Document bands = {"7", "14"}) {
-    Document c = Document::object();
-    c["id"] = id;
-    c["name"] = "部門" + id;
-    c["bands"] = std::move(bands);
-    c["modes"] = {"CW", "SSB"};
-    c["max_power"] = nullptr;
-    c["min_bands"] = 0;
-    c["max_bands"] = 100;
-    c["min_calls"] = 0;
-    c["required_flags"] = Document::array();
-    return c;
+    return rules::category(id, std::move(bands), {"CW", "SSB"});
 }
 
 // One multiplier set over the exchange; one window on 7 and 14 MHz; category "A" on both bands.
 Document entry_rule_with(Document exchange = nullptr) {
-    Document r = contest::default_rule();
-    r["schema"] = 2;
-    r["multi1"]["kind"] = "off";
-    Document s = Document::object();
-    s["id"] = "area";
-    s["source"] = "exchange";
-    s["kind"] = "whole";
-    s["start"] = 0;
-    s["length"] = 1;
-    s["per_band"] = false;
-    s["when"] = all();
-    r["scoring"] = {{"eligible", all()}, {"multipliers", {s}}, {"bonus", 0}};
-    Document e = Document::object();
-    e["timezone"] = "JST";
-    e["windows"] = {{{"start", "2026-03-05 09:00"}, {"end", "2026-03-05 21:00"}, {"bands", {"7", "14"}}}};
-    e["categories"] = {category("A")};
-    e["required_flags"] = Document::array();
-    e["duplicate_fields"] = {"call", "band"};
-    e["prefer"] = "first";
-    e["special"] = "none";
+    Document r = rules::base_rule(Document::array({rules::multiplier_set("area", "exchange")}));
+    Document e = rules::base_event(
+        Document::array({rules::window("2026-03-05 09:00", "2026-03-05 21:00", {"7", "14"})}),
+        Document::array({category("A")}));
     if (!exchange.is_null()) e["exchange"] = std::move(exchange);
     r["event"] = std::move(e);
     return r;

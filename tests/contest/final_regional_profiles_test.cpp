@@ -20,6 +20,7 @@
 #include "store/kit/text.h"
 #include "store/storage/repository.h"
 #include "tests/contest/support/entry_rows.h"
+#include "tests/contest/support/rule_fixtures.h"
 #include "tests/interchange/interchange_test_util.h"
 
 // Its own namespace: the test programs are also compiled a few files together.
@@ -34,40 +35,17 @@ using contest::Score;
 using kavlo::test::failure_text;
 
 using kavlo::test::contest_rows::Fields;
-
-Document all() { return {{"all", Document::array()}}; }
+namespace rules = kavlo::test::contest_rules;
 
 Document category(const std::string& id, Document bands = {"7", "14"}) {
-    Document c = Document::object();
-    c["id"] = id;
-    c["name"] = "部門" + id;
-    c["bands"] = std::move(bands);
-    c["modes"] = {"CW", "SSB", "FM", "FT8", "FREEDV", "DSTAR"};
-    c["max_power"] = nullptr;
-    c["min_bands"] = 0;
-    c["max_bands"] = 100;
-    c["min_calls"] = 0;
-    c["required_flags"] = Document::array();
-    return c;
+    return rules::category(id, std::move(bands), {"CW", "SSB", "FM", "FT8", "FREEDV", "DSTAR"});
 }
 
 // A schema-2 rule of the profile with one multiplier set over the area and the given categories.
 Document profile_rule(const std::string& profile, Document regional, Document categories) {
-    Document r = contest::default_rule();
-    r["schema"] = 2;
-    r["multi1"]["kind"] = "off";
-    const Document area = {{"id", "area"}, {"source", "area"},  {"kind", "whole"}, {"start", 0},
-                           {"length", 1},  {"per_band", false}, {"when", all()}};
-    r["scoring"] = {{"eligible", all()}, {"multipliers", {area}}, {"bonus", 0}};
-    Document e = Document::object();
-    e["timezone"] = "JST";
-    e["windows"] = {
-        {{"start", "2026-03-05 09:00"}, {"end", "2026-03-05 21:00"}, {"bands", Document::array()}}};
-    e["categories"] = std::move(categories);
-    e["required_flags"] = Document::array();
-    e["duplicate_fields"] = {"call", "band"};
-    e["prefer"] = "first";
-    e["special"] = "none";
+    Document r = rules::base_rule(Document::array({rules::multiplier_set("area", "area")}));
+    Document e = rules::base_event(Document::array({rules::window("2026-03-05 09:00", "2026-03-05 21:00")}),
+                                   std::move(categories));
     regional["profile"] = profile;
     e["regional"] = std::move(regional);
     r["event"] = std::move(e);

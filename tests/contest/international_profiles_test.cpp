@@ -25,6 +25,7 @@
 #include "store/logfile/model.h"
 #include "store/search/search.h"
 #include "tests/contest/support/entry_rows.h"
+#include "tests/contest/support/rule_fixtures.h"
 #include "tests/store/support/store_test_util.h"
 
 // Its own namespace: the test programs are also compiled a few files together.
@@ -41,27 +42,16 @@ using contest::Score;
 using kavlo::test::failure_text;
 
 using kavlo::test::contest_rows::Fields;
-
-Document everything() { return {{"all", Document::array()}}; }
+namespace rules = kavlo::test::contest_rules;
 
 Document category(const std::string& id, Document bands, const std::string& op = "SO") {
-    Document c = Document::object();
-    c["id"] = id;
-    c["name"] = "部門" + id;
-    c["bands"] = std::move(bands);
-    c["modes"] = {"CW", "SSB", "RTTY", "FT8", "FM"};
-    c["max_power"] = nullptr;
-    c["min_bands"] = 0;
-    c["max_bands"] = 100;
-    c["min_calls"] = 0;
-    c["required_flags"] = Document::array();
+    Document c = rules::category(id, std::move(bands), {"CW", "SSB", "RTTY", "FT8", "FM"});
     c["operator"] = op;
     return c;
 }
 
 Document multiplier(const std::string& id, const std::string& source, bool per_band = false) {
-    return {{"id", id},    {"source", source},     {"kind", "whole"},     {"start", 0},
-            {"length", 1}, {"per_band", per_band}, {"when", everything()}};
+    return rules::multiplier_set(id, source, per_band);
 }
 
 // A schema-2 rule of the profile: the given multiplier sets, one UTC window over the bands, the
@@ -70,19 +60,9 @@ Document profile_rule(const std::string& id, const std::string& profile, std::ve
                       std::vector<Document> sets, std::vector<std::string> declarations,
                       const std::string& start = "2026-10-24 00:00",
                       const std::string& end = "2026-10-26 00:00") {
-    Document r = contest::default_rule();
+    Document r = rules::base_rule(sets);
     r["id"] = id;
-    r["schema"] = 2;
-    r["multi1"]["kind"] = "off";
-    r["scoring"] = {{"eligible", everything()}, {"multipliers", sets}, {"bonus", 0}};
-    Document e = Document::object();
-    e["timezone"] = "UTC";
-    e["windows"] = {{{"start", start}, {"end", end}, {"bands", Document::array()}}};
-    e["categories"] = categories;
-    e["required_flags"] = Document::array();
-    e["duplicate_fields"] = {"call", "band"};
-    e["prefer"] = "first";
-    e["special"] = "none";
+    Document e = rules::base_event(Document::array({rules::window(start, end)}), categories, "UTC");
     Document labels = Document::object();
     for (const std::string& d : declarations) labels[d] = d;
     e["regional"] = {{"profile", profile}};

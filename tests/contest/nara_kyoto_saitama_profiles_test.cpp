@@ -18,6 +18,7 @@
 #include "contest/scoring/event_pipeline.h"
 #include "contest/scoring/scoring.h"
 #include "tests/contest/support/entry_rows.h"
+#include "tests/contest/support/rule_fixtures.h"
 #include "tests/store/support/store_test_util.h"
 
 // Its own namespace: the test programs are also compiled a few files together.
@@ -32,46 +33,25 @@ using contest::Score;
 using kavlo::test::failure_text;
 
 using kavlo::test::contest_rows::Fields;
+namespace rules = kavlo::test::contest_rules;
 
-Document all() { return {{"all", Document::array()}}; }
-
-Document category(const std::string& id) {
-    Document c = Document::object();
-    c["id"] = id;
-    c["name"] = "部門" + id;
-    c["bands"] = {"7", "14"};
-    c["modes"] = {"CW", "SSB"};
-    c["max_power"] = nullptr;
-    c["min_bands"] = 0;
-    c["max_bands"] = 100;
-    c["min_calls"] = 0;
-    c["required_flags"] = Document::array();
-    return c;
-}
+Document category(const std::string& id) { return rules::category(id, {"7", "14"}, {"CW", "SSB"}); }
 
 Document set(const std::string& id, const std::string& source, const std::string& kind = "whole",
              int length = 1) {
-    return {{"id", id},         {"source", source},  {"kind", kind}, {"start", 0},
-            {"length", length}, {"per_band", false}, {"when", all()}};
+    Document s = rules::multiplier_set(id, source);
+    s["kind"] = kind;
+    s["length"] = length;
+    return s;
 }
 
 // A schema-2 rule with an event of the given profile, categories and multiplier sets.
 Document profile_rule(const std::string& profile, Document regional,
                       const std::vector<std::string>& categories, Document sets) {
-    Document r = contest::default_rule();
-    r["schema"] = 2;
-    r["multi1"]["kind"] = "off";
-    r["scoring"] = {{"eligible", all()}, {"multipliers", std::move(sets)}, {"bonus", 0}};
-    Document e = Document::object();
-    e["timezone"] = "JST";
-    e["windows"] = {
-        {{"start", "2026-03-05 09:00"}, {"end", "2026-03-05 21:00"}, {"bands", Document::array()}}};
-    e["categories"] = Document::array();
+    Document r = rules::base_rule(std::move(sets));
+    Document e = rules::base_event(Document::array({rules::window("2026-03-05 09:00", "2026-03-05 21:00")}),
+                                   Document::array());
     for (const std::string& id : categories) e["categories"].push_back(category(id));
-    e["required_flags"] = Document::array();
-    e["duplicate_fields"] = {"call", "band"};
-    e["prefer"] = "first";
-    e["special"] = "none";
     regional["profile"] = profile;
     e["regional"] = std::move(regional);
     r["event"] = std::move(e);

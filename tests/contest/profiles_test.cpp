@@ -25,6 +25,7 @@
 #include "contest/scoring/scoring.h"
 #include "contest/scoring/working_row.h"
 #include "tests/contest/support/entry_rows.h"
+#include "tests/contest/support/rule_fixtures.h"
 #include "tests/store/support/store_test_util.h"
 
 // Its own namespace: the test programs are also compiled a few files together.
@@ -39,49 +40,20 @@ using contest::Score;
 using kavlo::test::failure_text;
 
 using kavlo::test::contest_rows::Fields;
-
-Document everything() { return {{"all", Document::array()}}; }
+namespace rules = kavlo::test::contest_rules;
 
 Document category(const std::string& id, Document bands = {"7", "14"}) {
-    Document c = Document::object();
-    c["id"] = id;
-    c["name"] = "部門" + id;
-    c["bands"] = std::move(bands);
-    c["modes"] = {"CW", "SSB", "FT8"};
-    c["max_power"] = nullptr;
-    c["min_bands"] = 0;
-    c["max_bands"] = 100;
-    c["min_calls"] = 0;
-    c["required_flags"] = Document::array();
-    return c;
+    return rules::category(id, std::move(bands), {"CW", "SSB", "FT8"});
 }
 
 // A schema-2 rule: one multiplier set over the area, one window on 2026-03-05 and one on 2026-03-06,
 // the given categories (one "A" on 7 and 14 MHz by default) and `regional` section.
 Document rule_with(Document regional = Document::object(), Document exchange = nullptr,
                    Document categories = nullptr) {
-    Document r = contest::default_rule();
-    r["schema"] = 2;
-    r["multi1"]["kind"] = "off";
-    Document s = Document::object();
-    s["id"] = "area";
-    s["source"] = "exchange";
-    s["kind"] = "whole";
-    s["start"] = 0;
-    s["length"] = 1;
-    s["per_band"] = false;
-    s["when"] = everything();
-    r["scoring"] = {{"eligible", everything()}, {"multipliers", {s}}, {"bonus", 0}};
-    Document e = Document::object();
-    e["timezone"] = "JST";
-    e["windows"] = {
-        {{"start", "2026-03-05 09:00"}, {"end", "2026-03-05 21:00"}, {"bands", Document::array()}},
-        {{"start", "2026-03-06 09:00"}, {"end", "2026-03-06 21:00"}, {"bands", Document::array()}}};
-    e["categories"] = categories.is_null() ? Document{category("A")} : std::move(categories);
-    e["required_flags"] = Document::array();
-    e["duplicate_fields"] = {"call", "band"};
-    e["prefer"] = "first";
-    e["special"] = "none";
+    Document r = rules::base_rule(Document::array({rules::multiplier_set("area", "exchange")}));
+    Document e = rules::base_event(Document::array({rules::window("2026-03-05 09:00", "2026-03-05 21:00"),
+                                                    rules::window("2026-03-06 09:00", "2026-03-06 21:00")}),
+                                   categories.is_null() ? Document{category("A")} : std::move(categories));
     if (!regional.empty()) e["regional"] = std::move(regional);
     if (!exchange.is_null()) e["exchange"] = std::move(exchange);
     r["event"] = std::move(e);

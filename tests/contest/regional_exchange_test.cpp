@@ -24,6 +24,7 @@
 #include "contest/scoring/tagged_region.h"
 #include "contest/scoring/timing.h"
 #include "tests/contest/support/entry_rows.h"
+#include "tests/contest/support/rule_fixtures.h"
 #include "tests/store/support/store_test_util.h"
 
 // Its own namespace: the test programs are also compiled a few files together.
@@ -38,49 +39,19 @@ using contest::Score;
 using kavlo::test::failure_text;
 
 using kavlo::test::contest_rows::Fields;
-
-Document all() { return {{"all", Document::array()}}; }
+namespace rules = kavlo::test::contest_rules;
 
 Document category(const std::string& id, Document bands = {"7", "14"}) {
-    Document c = Document::object();
-    c["id"] = id;
-    c["name"] = "部門" + id;
-    c["bands"] = std::move(bands);
-    c["modes"] = {"CW", "SSB"};
-    c["max_power"] = nullptr;
-    c["min_bands"] = 0;
-    c["max_bands"] = 100;
-    c["min_calls"] = 0;
-    c["required_flags"] = Document::array();
-    return c;
+    return rules::category(id, std::move(bands), {"CW", "SSB"});
 }
 
-Document window(const std::string& start, const std::string& end) {
-    return {{"start", start}, {"end", end}, {"bands", Document::array()}};
-}
+using rules::window;
 
 // One multiplier set over the area, an event with one category "A" on 7 and 14 MHz.
 Document regional_rule_with(Document exchange = nullptr) {
-    Document r = contest::default_rule();
-    r["schema"] = 2;
-    r["multi1"]["kind"] = "off";
-    Document s = Document::object();
-    s["id"] = "area";
-    s["source"] = "exchange";
-    s["kind"] = "whole";
-    s["start"] = 0;
-    s["length"] = 1;
-    s["per_band"] = false;
-    s["when"] = all();
-    r["scoring"] = {{"eligible", all()}, {"multipliers", {s}}, {"bonus", 0}};
-    Document e = Document::object();
-    e["timezone"] = "JST";
-    e["windows"] = {window("2026-03-05 09:00", "2026-03-05 21:00")};
-    e["categories"] = {category("A")};
-    e["required_flags"] = Document::array();
-    e["duplicate_fields"] = {"call", "band"};
-    e["prefer"] = "first";
-    e["special"] = "none";
+    Document r = rules::base_rule(Document::array({rules::multiplier_set("area", "exchange")}));
+    Document e = rules::base_event(Document::array({window("2026-03-05 09:00", "2026-03-05 21:00")}),
+                                   Document::array({category("A")}));
     if (!exchange.is_null()) e["exchange"] = std::move(exchange);
     r["event"] = std::move(e);
     return r;

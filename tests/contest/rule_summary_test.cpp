@@ -1,7 +1,7 @@
 // The contest rule summary: which rule is a contest's, the same-station, counterpart and scoring texts
 // with their reviewed overrides, and the sections built on the overview rows.
 
-#include "contest/rules/rule_summary.h"
+#include "contest/wizard/rule_summary.h"
 
 #include <gtest/gtest.h>
 

@@ -23,6 +23,7 @@
 #include "contest/scoring/multiplier_sets.h"
 #include "contest/scoring/scoring.h"
 #include "tests/contest/support/entry_rows.h"
+#include "tests/contest/support/rule_fixtures.h"
 #include "tests/store/support/store_test_util.h"
 
 // Its own namespace: the test programs are also compiled a few files together.
@@ -36,66 +37,26 @@ using contest::Score;
 using kavlo::test::failure_text;
 
 using kavlo::test::contest_rows::Fields;
+namespace rules = kavlo::test::contest_rules;
 
-Document all() { return {{"all", Document::array()}}; }
+using rules::everything;
+using rules::window;
 
 Document set(const std::string& id, const std::string& source, bool per_band) {
-    Document s = Document::object();
-    s["id"] = id;
-    s["source"] = source;
-    s["kind"] = "whole";
-    s["start"] = 0;
-    s["length"] = 1;
-    s["per_band"] = per_band;
-    s["when"] = all();
-    return s;
+    return rules::multiplier_set(id, source, per_band);
 }
 
-Document category(const std::string& id) {
-    Document c = Document::object();
-    c["id"] = id;
-    c["name"] = "部門" + id;
-    c["bands"] = {"7", "14"};
-    c["modes"] = {"CW", "SSB"};
-    c["max_power"] = nullptr;
-    c["min_bands"] = 0;
-    c["max_bands"] = 100;
-    c["min_calls"] = 0;
-    c["required_flags"] = Document::array();
-    return c;
-}
-
-Document window(const std::string& start, const std::string& end, Document bands = Document::array()) {
-    Document w = Document::object();
-    w["start"] = start;
-    w["end"] = end;
-    w["bands"] = std::move(bands);
-    return w;
-}
+Document category(const std::string& id) { return rules::category(id, {"7", "14"}, {"CW", "SSB"}); }
 
 // Two multiplier sets (jcc per band from the exchange, pref overall from the area) without event.
 Document sets_rule() {
-    Document r = contest::default_rule();
-    r["schema"] = 2;
-    r["multi1"]["kind"] = "off";
-    Document scoring = Document::object();
-    scoring["eligible"] = all();
-    scoring["multipliers"] = {set("jcc", "exchange", true), set("pref", "area", false)};
-    scoring["bonus"] = 0;
-    r["scoring"] = std::move(scoring);
-    return r;
+    return rules::base_rule(Document::array({set("jcc", "exchange", true), set("pref", "area", false)}));
 }
 
 Document event_rule() {
     Document r = sets_rule();
-    Document e = Document::object();
-    e["timezone"] = "JST";
-    e["windows"] = {window("2026-03-05 09:00", "2026-03-05 21:00")};
-    e["categories"] = {category("A")};
-    e["required_flags"] = Document::array();
-    e["duplicate_fields"] = {"call", "band"};
-    e["prefer"] = "first";
-    e["special"] = "none";
+    Document e = rules::base_event(Document::array({window("2026-03-05 09:00", "2026-03-05 21:00")}),
+                                   Document::array({category("A")}));
     r["event"] = std::move(e);
     return r;
 }
@@ -307,7 +268,7 @@ TEST(MultiplierSets, CountsJudgementsAndBonus) {
     zero["scoring"]["multipliers"][1]["when"] = {{"field", "band"}, {"op", "eq"}, {"value", "50"}};
     EXPECT_EQ(total(contest::score(zero, two)), "5");
     Document nought = rule;
-    nought["conditions"] = {{{"when", all()}, {"points", 0}}};
+    nought["conditions"] = {{{"when", everything()}, {"points", 0}}};
     const Score z = contest::score(nought, two);
     EXPECT_EQ(z.multi1, 3);
     EXPECT_EQ(z.rows[0].reason, "条件 1");

@@ -19,6 +19,7 @@
 #include "contest/rules/cabrillo_template.h"
 #include "contest/rules/rule_document.h"
 #include "contest/wizard/category_filters.h"
+#include "contest/wizard/rule_summary.h"
 #include "tests/interchange/interchange_test_util.h"
 
 // Its own namespace: the test programs are also compiled a few files together.
@@ -124,6 +125,20 @@ TEST(ShippedRules, TheNextEditionChangesOnlyItsYearAndWindows) {
             contest::cabrillo_template::loads(*slurp(TEMPLATES / (std::string(rule["id"]) + "_2026.txt")));
         earlier["year"] = 2027;
         EXPECT_EQ(templ, earlier) << name;
+    }
+}
+
+// The rule viewer's "ナンバー交換" row reads the shipped text, not the row of a rule that registers none.
+TEST(ShippedRules, TheSummaryNamesTheContestsExchange) {
+    for (const std::string& name : rule_names()) {
+        const Document rule = rule_file(name);
+        std::string exchange;
+        for (const contest::SummarySection& section : contest::contest_sections(rule))
+            for (const contest::SummaryRow& row : section.rows)
+                if (row.label == "ナンバー交換") exchange = row.value;
+        const bool digi = rule["id"] == "ww-digi";
+        EXPECT_NE(exchange.find(digi ? "グリッドロケーター" : "RS"), std::string::npos)
+            << name << ": " << exchange;
     }
 }
 

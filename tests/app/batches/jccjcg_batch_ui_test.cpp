@@ -18,6 +18,7 @@
 #include "store/kit/version.h"
 #include "store/storage/repository.h"
 #include "tests/app/support/scripted_prompter.h"
+#include "tests/app/support/widget_support.h"
 #include "tests/batches/jccjcg_batch_test.h"
 
 namespace fs = std::filesystem;
@@ -146,6 +147,32 @@ class JccJcgBatchDialogTest : public QObject {
                                     (fs::absolute(f.root.path()) / "config" / "db").lexically_normal()) +
                                 " に置いてください。"));
         QCOMPARE(f.dialog->page(), 0);
+    }
+
+    // The message, with its file and folder, shows whole in the window as it opens on a full-HD screen
+    // and on a small one, beside the buttons that stay in view.
+    void the_missing_list_message_shows_whole_data() {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("full HD") << QSize(1220, 760);
+        QTest::newRow("1024x600") << QSize(1000, 540);
+    }
+    void the_missing_list_message_shows_whole() {
+        QFETCH(QSize, size);
+        Fixture f(many(1));
+        spit(f.root.db() / "locations.json", R"({"version": 1, "rows": []})");
+        kavlo::test::show_and_settle(*f.dialog);
+        f.dialog->resize(size);
+        kavlo::test::settle();
+        f.tick_log();
+        f.collect();
+        kavlo::test::settle();
+        auto* status = f.find<QLabel>("status");
+        QVERIFY(status->text().contains(QStringLiteral("locations.json を ")));
+        QVERIFY2(status->height() >= status->heightForWidth(status->width()),
+                 qPrintable(QStringLiteral("%1 of %2 px")
+                                .arg(status->height())
+                                .arg(status->heightForWidth(status->width()))));
+        QCOMPARE(status->visibleRegion().boundingRect().size(), status->size());
     }
 
     void mismatch_needs_a_side_per_row() {

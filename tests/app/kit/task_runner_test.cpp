@@ -1,9 +1,13 @@
 // The busy dialog of long work: the work's value comes back, its failure arrives in the caller's
 // thread with its type and text unchanged after the dialog has gone, and neither Escape nor a close
-// request dismisses the dialog while the work runs.
+// request dismisses the dialog while the work runs. A window's own task: its end comes back in the GUI
+// thread once the worker has ended, with what the work wrote or threw; a stop request reaches the work,
+// and a task torn down while its work runs stops and waits for it and drops its end.
 
 #include "app/kit/task_runner.h"
 
+#include <QtCore/QEventLoop>
+#include <QtCore/QThread>
 #include <QtCore/QTimer>
 #include <QtGui/QKeyEvent>
 #include <QtTest/QTest>
@@ -11,8 +15,11 @@
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QProgressBar>
+#include <atomic>
 #include <latch>
+#include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "store/kit/errors.h"
@@ -106,6 +113,74 @@ class TaskRunnerTest : public QObject {
         });
         QVERIFY(!watch.isActive());
         QVERIFY(busy_dialog() == nullptr);
+    }
+
+    void a_window_task_hands_its_end_back() {
+        using kavlo::app::kit::TaskControl;
+        kavlo::app::kit::WindowTask task(QStringLiteral("KavloTest"));
+        struct End {
+            bool called = false, running = true, in_gui_thread = false;
+            std::exception_ptr failure;
+        };
+        // Runs `work` to its end and gives what `ended` saw; `meanwhile` runs while the work runs.
+        const auto run = [&task](End& end, std::function<void(const TaskControl&)> work,
+                                 const std::function<void()>& meanwhile = {}) {
+            end = {};
+            QEventLoop loop;
+            task.start(std::move(work), [&](std::exception_ptr failure) {
+                end = {true, task.running(), QThread::currentThread() == qApp->thread(), failure};
+                loop.quit();
+            });
+            QVERIFY(task.running());
+            QVERIFY_THROWS_EXCEPTION(std::logic_error, task.start([](const TaskControl&) {}, {}));
+            if (meanwhile) meanwhile();
+            loop.exec();
+            QVERIFY(end.called && !end.running && end.in_gui_thread);
+        };
+
+        int written = 0;
+        End end;
+        run(end, [&](const TaskControl&) { written = 42; });
+        QCOMPARE(written, 42);
+        QVERIFY(end.called && !end.failure);
+
+        run(end, [](const TaskControl&) { throw kavlo::store::kit::ExternalChange("変更されました"); });
+        QVERIFY(end.called);
+        QVERIFY_THROWS_EXCEPTION(kavlo::store::kit::ExternalChange, std::rethrow_exception(end.failure));
+
+        // The work sees the stop request and ends.
+        std::latch started(1);
+        run(
+            end,
+            [&](const TaskControl& control) {
+                started.count_down();
+                while (!control.stop_requested()) QThread::yieldCurrentThread();
+                written = 7;
+            },
+            [&] {
+                started.wait();
+                task.request_stop();
+            });
+        QVERIFY(end.called);
+        QCOMPARE(written, 7);
+
+        // Torn down while its work runs: the work is asked to stop and waited for, its end dropped.
+        auto doomed = std::make_unique<kavlo::app::kit::WindowTask>(QStringLiteral("KavloTest"));
+        std::latch working(1);
+        std::atomic<bool> stopped{false};
+        bool ended = false;
+        doomed->start(
+            [&](const TaskControl& control) {
+                working.count_down();
+                while (!control.stop_requested()) QThread::yieldCurrentThread();
+                stopped = true;
+            },
+            [&](std::exception_ptr) { ended = true; });
+        working.wait();
+        doomed.reset();
+        QVERIFY(stopped);
+        QCoreApplication::processEvents();
+        QVERIFY(!ended);
     }
 };
 

@@ -1,4 +1,4 @@
-#include "contest/rules/rule_summary.h"
+#include "contest/wizard/rule_summary.h"
 
 #include <algorithm>
 #include <array>
@@ -19,6 +19,7 @@ namespace kavlo::contest {
 namespace rule_summary_impl {
 
 namespace text = store::kit::text;
+using detail::joined;
 using detail::member;
 using detail::text_of;
 
@@ -30,15 +31,6 @@ const Document* event_of(const Document& rule) { return member(&rule, "event"); 
 // A reviewed display text of the event's rule_view, trimmed; empty when absent or blank.
 std::string reviewed(const Document& rule, std::string_view key) {
     return std::string(text::trim(text_of(member(member(event_of(rule), "rule_view"), key))));
-}
-
-std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
-    std::string out;
-    for (const std::string& part : parts) {
-        if (!out.empty()) out += separator;
-        out += part;
-    }
-    return out;
 }
 
 // The texts of a list member, blank ones left out.

@@ -1,4 +1,4 @@
-#include "contest/submission/club.h"
+#include "contest/conditions/club.h"
 
 #include <algorithm>
 #include <string>
@@ -6,7 +6,7 @@
 
 #include "contest/rules/document_access.h"
 #include "contest/rules/event_section.h"
-#include "contest/submission/contest_export.h"
+#include "contest/rules/field_text.h"
 #include "store/kit/text.h"
 
 namespace kavlo::contest::club {
@@ -63,16 +63,16 @@ const Document& club_field(const Document& fields, std::string_view key) {
 }  // namespace
 
 void validate(const Document& entry, const Document& event) {
-    // 1
+    // The key set; regions only where the club numbers are classed by area.
     if (entry.is_object() && entry.contains("regions")) {
         keys(entry, {"prefix", "station_types", "regions"}, "クラブ対抗");
     } else {
         keys(entry, {"prefix", "station_types"}, "クラブ対抗");
     }
-    // 2
+    // A prefix, or none for club numbers of every area.
     const Document& prefix = entry["prefix"];
     if (!prefix.is_null() && !area_prefix(prefix)) fail("クラブ番号の接頭辞が不正です。");
-    // 3
+    // Station types among the event's entrant types.
     const Document& types = entry["station_types"];
     lists(types, "クラブ対抗の局種", 1000);
     const Document* allowed = member(member(&event, "entrant"), "station_types");
@@ -82,7 +82,7 @@ void validate(const Document& entry, const Document& event) {
              std::find(allowed->begin(), allowed->end(), t) != allowed->end();
     }
     if (!ok) fail("クラブ対抗の局種が不正です。");
-    // 4
+    // Regions: inside prefixes and two distinct labels, only with numbers of every area.
     const Document* regions = member(&entry, "regions");
     if (regions == nullptr) return;
     keys(*regions, {"inside_prefixes", "inside_label", "outside_label"}, "クラブ地域");
@@ -98,26 +98,26 @@ void validate(const Document& entry, const Document& event) {
 }
 
 Document submission_info(const Document* entry, const Document* context, const Document& fields) {
-    // 1
+    // Nothing to declare without a club entry or with both club fields empty.
     if (entry == nullptr || !entry->is_object()) return fields;
     const Document& given_number = club_field(fields, "clubnumber");
     const Document& given_name = club_field(fields, "clubname");
     if ((given_number.is_string() && given_number.get_ref<const std::string&>().empty()) &&
         (given_name.is_string() && given_name.get_ref<const std::string&>().empty()))
         return fields;
-    // 2
+    // The club number and name, cleaned.
     const std::string number = clean(given_number, "登録クラブ番号");
     const std::string name = clean(given_name, "登録クラブ名");
-    // 3
+    // Declared only for a number of the prefix's form and a station type that takes part.
     const Document* types = member(entry, "station_types");
     const Document* declared = member(context, "station_type");
     if (!area_number(number, text_of(member(entry, "prefix"))) || declared == nullptr || types == nullptr ||
         !types->is_array() || std::find(types->begin(), types->end(), *declared) == types->end())
         return fields;
-    // 4: a declaration names its club. Without area classes it is the number and the name alone.
+    // A declaration names its club. Without area classes it is the number and the name alone.
     if (name.empty()) return fields;
     std::string line = "登録クラブ対抗: " + number + " " + name;
-    // 5
+    // With area classes: inside or outside by the number's first three characters.
     if (const Document* regions = member(entry, "regions"); regions != nullptr && regions->is_object()) {
         const Document* inside = member(regions, "inside_prefixes");
         const bool in =
@@ -126,7 +126,7 @@ Document submission_info(const Document* entry, const Document* context, const D
         line += "／区分: " + text_of(member(regions, in ? "inside_label" : "outside_label")) +
                 "（登録番号による）";
     }
-    // 6
+    // The declaration joins the comments.
     return with_comments(fields, {line});
 }
 
