@@ -14,6 +14,7 @@
 
 #include "app/kit/dialog_buttons.h"
 #include "app/kit/plain_text.h"
+#include "contest/profiles/profiles.h"
 #include "contest/rules/calendar.h"
 #include "contest/submission/contest_export.h"
 #include "store/kit/text.h"
@@ -34,22 +35,6 @@ constexpr const char* FIXED_HEADERS[FIXED_COLUMNS] = {"日時 JST", "相手コ�
                                                       "受信RST",  "実周波数 kHz", "TX・送信系列",
                                                       "自局GL",   "相手GL",       "チェックログ X"};
 constexpr int FIXED_WIDTHS[CHECKLOG_COLUMN] = {145, 110, 85, 85, 120, 80, 95, 95};
-
-// The profile columns by the event's regional profile, in their order.
-struct ProfileColumn {
-    std::string_view profile;
-    const char* key;
-    const char* header;
-};
-constexpr ProfileColumn PROFILE_COLUMNS[] = {
-    {"toyama", "qso_power", "実交信出力 W（空欄は申告最大出力）"},
-    {"iburi", "own_location", "自局地点 fixed / portable"},
-    {"iburi", "island", "48の相手 小笠原OG / 南鳥島MT"},
-    {"kcwa", "other_station", "相手の局種 individual（国内個人局）"},
-    {"hiroshima", "communication", "通信区分 phone / digital（音声/データ）"},
-    {"shizuoka", "qso_power", "実交信の出力 W（空欄は申告最大出力）"},
-};
-constexpr std::string_view CQ_PROFILES[] = {"cq160", "cq_ww", "cq_ww_rtty", "cq_wpx", "cq_wpx_rtty"};
 
 const Document* member_of(const Document* object, const char* name) {
     if (object == nullptr || !object->is_object()) return nullptr;
@@ -124,12 +109,10 @@ DetailsDialog::DetailsDialog(const Selection& selection, const Draft& given, QWi
         extra_.push_back({"生年月日 YYYY-MM-DD", "operator_birthdate", Kind::text, 210});
         extra_.push_back({"YL（女性）", "operator_yl", Kind::tick, 100});
     }
-    if (profile == "saitama")
-        extra_.push_back({"相手の通信方式 CW / SSB / FM / AM", "remote_mode", Kind::upper, 250});
-    if (std::find(std::begin(CQ_PROFILES), std::end(CQ_PROFILES), profile) != std::end(CQ_PROFILES))
-        extra_.push_back({"CQカントリー識別子（本土米K・加VE）", "cq_entity", Kind::upper, 250});
-    for (const ProfileColumn& column : PROFILE_COLUMNS) {
-        if (column.profile == profile) extra_.push_back({column.header, column.key, Kind::text, 250});
+    if (const profiles::Profile* record = profiles::find(profile)) {
+        for (const profiles::EntryColumn& column : record->entry_columns)
+            extra_.push_back({std::string(column.header), std::string(column.key),
+                              column.upper ? Kind::upper : Kind::text, 250});
     }
 
     std::string explanation =

@@ -27,7 +27,7 @@
 #include "app/kit/prompter.h"
 #include "app/kit/task_runner.h"
 #include "app/logic/failures.h"
-#include "contest/profiles/international_profiles.h"
+#include "contest/profiles/profiles.h"
 #include "contest/rules/document_access.h"
 #include "contest/rules/template_store.h"
 #include "contest/wizard/submit_page.h"
@@ -644,7 +644,7 @@ void SubmissionPane::refresh_templates() {
 // The headers the chosen category implies, which the form offers for a template made for the scored
 // rule (and for any template of the JARL world-wide RTTY contest) where nothing was remembered or typed;
 // none for another template or without a category.
-international_profiles::Headers SubmissionPane::expected_template_headers(const Document& templ) const {
+profiles::Headers SubmissionPane::expected_template_headers(const Document& templ) const {
     if (!wizard_.rule.is_object()) return {};
     const std::string made_for = detail::text_of(member(&templ, "rule_id"));
     if (made_for != "jarl_world_wide_rtty" && made_for != detail::text_of(member(&wizard_.rule, "id")))
@@ -660,8 +660,7 @@ international_profiles::Headers SubmissionPane::expected_template_headers(const 
         }
     }
     if (!whole_checklog && category == nullptr) return {};
-    return international_profiles::expected_headers(wizard_.rule, whole_checklog ? nullptr : category,
-                                                    context);
+    return profiles::headers(wizard_.rule, whole_checklog ? nullptr : category, context);
 }
 
 void SubmissionPane::load_template() {
@@ -686,7 +685,7 @@ void SubmissionPane::load_template() {
         Fields initial = remembered(SUBMIT_PANE_CABRILLO_KIND);
         const auto kept = cache_.find(path);
         const Fields* kept_values = kept != cache_.end() ? &kept->second : nullptr;
-        const international_profiles::Headers expected = expected_template_headers(doc);
+        const profiles::Headers expected = expected_template_headers(doc);
         const auto initial_for = [&](const std::string& tag, const Document& header) -> std::string {
             // An empty remembered or typed value counts as none where the category implies one.
             const auto implied =

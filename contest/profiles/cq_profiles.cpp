@@ -1,7 +1,6 @@
 #include "contest/profiles/cq_profiles.h"
 
 #include <algorithm>
-#include <atomic>
 #include <map>
 #include <memory>
 #include <numeric>
@@ -15,7 +14,6 @@
 #include "contest/rules/event_section.h"
 #include "contest/scoring/event_pipeline.h"
 #include "contest/scoring/tagged_region.h"
-#include "contest/scoring/text_hash.h"
 #include "contest/scoring/timing.h"
 #include "store/kit/text.h"
 
@@ -31,8 +29,8 @@ using store::kit::Decimal;
 
 std::string cq_key(const EventCategory& category) {
     if (category.rule == nullptr) return {};
-    const std::string key = international_profiles::profile_key(*category.rule);
-    return std::find(PROFILES.begin(), PROFILES.end(), key) != PROFILES.end() ? key : std::string();
+    const profiles::Profile* p = profiles::of_rule(*category.rule);
+    return p != nullptr && p->module == profiles::Module::cq ? std::string(p->key) : std::string();
 }
 
 std::string cq_declaration(const Document& context, std::string_view id) {
@@ -125,69 +123,15 @@ const SharedText& cq_zone_text(int zone_number) {
     return texts[static_cast<std::size_t>(zone_number)];
 }
 
-// The CQ countries of the cq_entity values a thread has judged in one run, by the entries' id of the
-// value: a flat table made as the rows come, so that each distinct value is judged once per thread. A
-// cache only: a row's country is what `entity` makes of its own value, whatever came before it.
-class CqCountryMemo {
-  public:
-    // The country of value `id` of the run `run`; absent when the value is no country.
-    const OptionalText& country(std::uint64_t run, const Entries& entries, std::uint32_t id) {
-        if (run != run_) {
-            slots_.assign(16, Slot{});
-            texts_.clear();
-            run_ = run;
-        }
-        const std::size_t mask = slots_.size() - 1;
-        std::size_t at = hash_mix(id) & mask;
-        for (; slots_[at].id != Entries::ABSENT_ID; at = (at + 1) & mask) {
-            if (slots_[at].id == id) return texts_[slots_[at].text];
-        }
-        OptionalText made;
-        try {
-            made = international_profiles::entity(entries.id_text(id));
-        } catch (const std::invalid_argument&) {
-        }
-        texts_.push_back(std::move(made));
-        slots_[at] = {id, static_cast<std::uint32_t>(texts_.size() - 1)};
-        if (texts_.size() > slots_.size() / 2) grow();
-        return texts_.back();
-    }
-
-  private:
-    struct Slot {
-        std::uint32_t id = Entries::ABSENT_ID;  // ABSENT_ID: a free slot
-        std::uint32_t text = 0;
-    };
-    std::uint64_t run_ = 0;  // 0: none yet
-    std::vector<Slot> slots_;
-    std::vector<OptionalText> texts_;
-
-    void grow() {
-        std::vector<Slot> old = std::move(slots_);
-        slots_.assign(old.size() * 2, Slot{});
-        const std::size_t mask = slots_.size() - 1;
-        for (const Slot& s : old) {
-            if (s.id == Entries::ABSENT_ID) continue;
-            std::size_t at = hash_mix(s.id) & mask;
-            while (slots_[at].id != Entries::ABSENT_ID) at = (at + 1) & mask;
-            slots_[at] = s;
-        }
-    }
-};
-
-// Each run's number for the memo (never 0).
-std::atomic<std::uint64_t> cq_runs{0};
-
 // What every row of a run shares, read once when the run starts and only read by the rows: the
 // profile, the entrant's own declarations (a failure of one is kept and raised on every row, as
-// reading it there would), the worked countries and the points.
+// reading it there would) and the points.
 struct CqRun {
     CqKind kind = CqKind::none;
     std::optional<std::string> entity_failure;
     std::string own_entity;
     int own_continent = CQ_NO_CONTINENT;
     int own_zone = 0;               // 0: the declared zone is no zone
-    std::uint64_t number = 0;       // the run's number for the country memo
     std::array<Decimal, 7> points;  // 0 to 6
 };
 
@@ -205,7 +149,6 @@ const CqRun& cq_run(EventCategory& category, const Document& context) {
             }
             run->own_continent = cq_continent(cq_declaration(context, "own_continent"));
             run->own_zone = cq_zone_number(cq_declaration(context, "own_cq_zone"));
-            run->number = cq_runs.fetch_add(1, std::memory_order_relaxed) + 1;
             for (int n = 0; n < 7; ++n) run->points[static_cast<std::size_t>(n)] = Decimal(n);
         }
         slot = std::move(run);
@@ -218,29 +161,15 @@ std::string_view cq_view(const OptionalText& text) {
     return text ? std::string_view(*text) : std::string_view();
 }
 
-// The worked station's CQ country: a numbered value through the thread's memo, else (and for a value
-// that is no country, which fails with its message) read as `geography` does.
-OptionalText cq_other_entity(const CqRun& run, const Entries& entries, const WorkingRow& row) {
-    if (row.entry < entries.size()) {
-        if (const std::uint32_t id = entries.value_id(row.entry, Key::cq_entity); id > Entries::ROW_ID) {
-            thread_local CqCountryMemo memo;
-            if (const OptionalText& known = memo.country(run.number, entries, id)) return known;
-        }
-    }
-    OptionalText made;
-    made = international_profiles::entity(profiles::entry_view(entries, row, Key::cq_entity, "cq_entity"));
-    return made;
-}
-
 void cq_row(const CqRun& run, EventCategory& category, WorkingRow& row) {
     const Entries& entries = profiles::entries_of(category);
-    // 1
+    // CLASSIC re-scoring: only the first 24 operating hours count.
     if (category.rescoring && category.rescoring->cq_overlay_cutoff && row.contest_time &&
         *row.contest_time >= *category.rescoring->cq_overlay_cutoff) {
         row.excluded_reason = "CLASSICの最初24時間以降";
         return;
     }
-    // 2: the geography of both stations (as `geography` reads it)
+    // Both stations' CQ country and continent; a maritime mobile station counts as country MM.
     if (run.entity_failure) fail(*run.entity_failure);
     const int other_continent = cq_continent(cq_view(row.continent));
     if (run.own_continent == CQ_NO_CONTINENT || other_continent == CQ_NO_CONTINENT)
@@ -251,8 +180,9 @@ void cq_row(const CqRun& run, EventCategory& category, WorkingRow& row) {
     if (maritime)
         other_entity = MARITIME;
     else
-        other_entity = cq_other_entity(run, entries, row);
-    // 3
+        other_entity =
+            international_profiles::entity(profiles::entry_view(entries, row, Key::cq_entity, "cq_entity"));
+    // Reports as exchanged: RS on phone, RST otherwise.
     const bool phone = row.mode == "SSB";
     if (!cq_report(profiles::entry_view(entries, row, Key::rst_sent, "rst_sent"), phone) ||
         !cq_report(profiles::entry_view(entries, row, Key::rst_received, "rst_received"), phone))
@@ -260,7 +190,8 @@ void cq_row(const CqRun& run, EventCategory& category, WorkingRow& row) {
     const bool same_entity = run.own_entity == *other_entity;
     const bool same_continent = run.own_continent == other_continent;
     const bool north_america = CQ_CONTINENTS[static_cast<std::size_t>(run.own_continent)] == "NA";
-    // 4
+    // WPX: positive serials both ways, the WPX prefix; same country 1, other continent 3, same continent 1
+    // (2 in North America and on RTTY); 1.9, 3.5 and 7 MHz double all but a same-country CW or SSB contact.
     if (run.kind == CqKind::wpx || run.kind == CqKind::wpx_rtty) {
         if (!wpx_serial(profiles::entry_view(entries, row, Key::sent, "sent")) ||
             !wpx_serial(cq_view(row.exchange)))
@@ -280,21 +211,23 @@ void cq_row(const CqRun& run, EventCategory& category, WorkingRow& row) {
         row.computed_points = run.points[static_cast<std::size_t>(points)];
         return;
     }
-    // 5
+    // WW: the zones as exchanged (RTTY with the state or province of K and VE), the sent zone the own
+    // one; same country 0 points (RTTY 1), other continent 3, same continent 1 (2 in North America and RTTY).
     int sent_zone = 0, received_zone = 0;
     const bool rtty = run.kind == CqKind::ww_rtty;
     if (rtty) {
-        sent_zone = cq_zone_number(
-            rtty_number(profiles::entry_view(entries, row, Key::sent, "sent"), run.own_entity).first);
-        auto [zone_value, state] = rtty_number(cq_view(row.exchange), *other_entity);
+        sent_zone = cq_zone_number(international_profiles::rtty_number(
+                                       profiles::entry_view(entries, row, Key::sent, "sent"), run.own_entity)
+                                       .first);
+        auto [zone_value, state] = international_profiles::rtty_number(cq_view(row.exchange), *other_entity);
         received_zone = cq_zone_number(zone_value);
         row.prefix = state.value_or("DX");
         if (!state) row.skip_multis.emplace_back("wve");
     } else {
         const std::string_view sent = profiles::entry_view(entries, row, Key::sent, "sent");
-        if ((sent_zone = cq_zone_number(sent)) == 0) zone(sent);
+        if ((sent_zone = cq_zone_number(sent)) == 0) international_profiles::zone(sent);
         const std::string_view received = cq_view(row.exchange);
-        if ((received_zone = cq_zone_number(received)) == 0) zone(received);
+        if ((received_zone = cq_zone_number(received)) == 0) international_profiles::zone(received);
     }
     if (run.own_zone == 0) fail("実交換CQゾーン1～40を確認してください。");
     if (sent_zone != run.own_zone) fail("実送信ゾーンと自局の運用ゾーンが一致しません。");
@@ -339,7 +272,8 @@ std::optional<std::string> overlay_claim(const std::string& key, const std::stri
     const std::vector<EventWindow> windows = event_windows(event);
     const std::int64_t start = windows.empty() ? 0 : windows.front().start;
     const std::string start_date = stamp_text(start).substr(0, 10);
-    // 5
+    // ROOKIE and YOUTH: a real date not after the start; ROOKIE licensed under three years (WW) or at
+    // most three years (WPX) before it; YOUTH 25 or younger at it.
     if (name == "ROOKIE" || name == "YOUTH") {
         try {
             tagged_region::date(evidence);
@@ -359,7 +293,7 @@ std::optional<std::string> overlay_claim(const std::string& key, const std::stri
             return std::string("YOUTHは開始時25歳以下です。");
         }
     }
-    // 6
+    // CLASSIC: no assisted category; the declared operating periods pass the operating-time check.
     if (name == "CLASSIC") {
         if (text_of(member(&category.category, "id")).starts_with("SA_"))
             return std::string("Assisted部門はCLASSICへ申告できません。");
@@ -382,58 +316,13 @@ std::optional<std::string> overlay_claim(const std::string& key, const std::stri
         if (!found.empty()) return cq_joined(found);
         cutoff = late_international_profiles::first24(context);
     }
-    // 7
+    // TB-WIRES: its antenna configuration given.
     if (name == "TB-WIRES" && evidence.empty())
         return std::string("TB-WIRESのアンテナ構成を記入してください。");
     return std::nullopt;
 }
 
 }  // namespace
-
-std::string zone(std::string_view value) {
-    const std::string_view t = value;
-    if (!detail::digits_only(t, 1, 2)) fail("実交換CQゾーン1～40を確認してください。");
-    const int n = std::stoi(std::string(t));
-    if (n < 1 || n > 40) fail("実交換CQゾーン1～40を確認してください。");
-    return std::to_string(n);
-}
-
-Geography geography(std::string_view call, std::string_view cq_entity, std::string_view continent,
-                    const Document& context) {
-    Geography g;
-    g.own_entity = international_profiles::own_entity(cq_declaration(context, "own_cq_entity"));
-    g.own_continent = trimmed_upper(cq_declaration(context, "own_continent"));
-    g.other_continent = trimmed_upper(continent);
-    if (!international_profiles::is_continent(g.own_continent) ||
-        !international_profiles::is_continent(g.other_continent))
-        fail("自他局の実運用地の大陸を確認してください。");
-    g.maritime = trimmed_upper(call).ends_with("/MM");
-    g.other_entity = g.maritime ? std::string("MM") : international_profiles::entity(cq_entity);
-    return g;
-}
-
-std::pair<std::string, std::optional<std::string>> rtty_number(std::string_view exchanged,
-                                                               std::string_view entity_code) {
-    const std::string t = trimmed_upper(exchanged);
-    std::vector<std::string> parts;
-    std::size_t i = 0;
-    while (i < t.size()) {
-        while (i < t.size() && (t[i] == ' ' || t[i] == '\t')) ++i;
-        const std::size_t start = i;
-        while (i < t.size() && t[i] != ' ' && t[i] != '\t') ++i;
-        if (i > start) parts.push_back(t.substr(start, i - start));
-    }
-    if (parts.empty()) fail("RTTYの実交換ゾーンが空欄です。");
-    std::string z = zone(parts[0]);
-    if (parts.size() > 2) fail("RTTY交換はゾーンと必要な州・地域です。");
-    if (entity_code == "K" || entity_code == "VE") {
-        if (parts.size() < 2 || parts[1] == "DX")
-            fail("米加本土の州・地域番号を確認してください。DXで埋めることはできません。");
-        return {std::move(z), international_profiles::exchange_160(parts[1], entity_code)};
-    }
-    if (parts.size() == 2 && parts[1] != "DX") fail("米加本土以外のRTTY地域欄はDXです。");
-    return {std::move(z), std::nullopt};
-}
 
 void prepare_row(const Document&, EventCategory& category, WorkingRow& row, const Document& context) {
     const CqRun& run = cq_run(category, context);
@@ -453,7 +342,7 @@ void finish(const Document&, EventCategory& category, const WorkingRows& rows, S
         return category.entries != nullptr ? profiles::entry_text(*category.entries, rows[i].entry, k)
                                            : std::string();
     };
-    // 1
+    // Multi-single: the MULT series on another band than the RUN series, with new multipliers only.
     if (multi_single) {
         std::set<MultiplierToken> seen;
         std::optional<std::string> run_band;
@@ -475,7 +364,7 @@ void finish(const Document&, EventCategory& category, const WorkingRows& rows, S
             seen.insert(tokens.begin(), tokens.end());
         }
     }
-    // 2
+    // WPX: sent serials never reused nor going back in time, per band for multi-two and multi-multi.
     if (wpx) {
         const bool per_band = id.starts_with("M2") || id.starts_with("MM") || id.starts_with("MD");
         std::map<std::string, std::pair<std::set<long>, std::optional<long>>> series;
@@ -503,27 +392,25 @@ void overlay(const Document&, EventCategory& category, const WorkingRows& rows, 
     if (key.empty() || category.rescoring || category.rule == nullptr || category.event == nullptr ||
         category.entries == nullptr)
         return;
-    // 1
     const std::string name = declared_overlay(*category.rule, category.context);
     if (name == "NONE") return;
-    // 2
+    // An overlay is for single operators only.
     if (text_of(member(&category.category, "operator")) != "SO") {
         problems.emplace_back("OverlayはSOだけです。");
         return;
     }
-    // 3
+    // The overlays of the contest: CLASSIC, ROOKIE, YOUTH, and TB-WIRES for WPX.
     const bool wpx = key.starts_with("cq_wpx");
     if (name != "CLASSIC" && name != "ROOKIE" && name != "YOUTH" && !(wpx && name == "TB-WIRES")) {
         problems.emplace_back("この大会のOverlay区分が不正です。");
         return;
     }
-    // 4-7
     std::optional<std::int64_t> cutoff;
     if (std::optional<std::string> refused = overlay_claim(key, name, category, rows, cutoff)) {
         problems.push_back("Overlay: " + *refused);
         return;
     }
-    // 8
+    // The re-scoring: the category on every band of the windows, without band and call limits.
     Document rule = *category.rule;
     const std::string id = text_of(member(&category.category, "id"));
     std::vector<std::string> bands;
@@ -562,7 +449,6 @@ void overlay(const Document&, EventCategory& category, const WorkingRows& rows, 
         problems.push_back("Overlay: " + cq_joined(again.problems, false));
         return;
     }
-    // 9
     const std::string total = again.total ? again.total->to_string() : std::string("0");
     score.overlay_score = again.total;
     score.overlay_category = name;
@@ -571,8 +457,8 @@ void overlay(const Document&, EventCategory& category, const WorkingRows& rows, 
 
 Document submission_info(const Document& rule, const Document& context, const Document& info,
                          const Entries&) {
-    if (std::find(PROFILES.begin(), PROFILES.end(), international_profiles::profile_key(rule)) ==
-        PROFILES.end())
+    if (const profiles::Profile* p = profiles::of_rule(rule);
+        p == nullptr || p->module != profiles::Module::cq)
         return info;
     const std::string name = declared_overlay(rule, context);
     if (name == "NONE") return info;
@@ -586,11 +472,11 @@ Document submission_info(const Document& rule, const Document& context, const Do
     return out;
 }
 
-international_profiles::Headers headers(const Document& rule, const Document* category,
-                                        const Document& context) {
+profiles::Headers headers(const Document& rule, const Document* category, const Document& context) {
     if (category == nullptr) return {{"CATEGORY-OPERATOR", "CHECKLOG"}};
-    const std::string key = international_profiles::profile_key(rule);
-    if (std::find(PROFILES.begin(), PROFILES.end(), key) == PROFILES.end()) return {};
+    const profiles::Profile* p = profiles::of_rule(rule);
+    if (p == nullptr || p->module != profiles::Module::cq) return {};
+    const std::string key(p->key);
     const std::string id = text_of(member(category, "id"));
     const std::string mode = key.ends_with("rtty")                          ? "RTTY"
                              : text_of(member(&rule, "id")).ends_with("cw") ? "CW"
@@ -653,21 +539,13 @@ std::vector<std::string> wrap(std::string_view whole, std::size_t width) {
     return lines;
 }
 
-namespace {
-std::map<std::string, std::string> cq_header_slot(const Document& rule, const Document* category,
-                                                  const Document& context) {
-    const international_profiles::Headers h = headers(rule, category, context);
-    return {h.begin(), h.end()};
-}
-}  // namespace
-
 const profiles::ProfileModule MODULE = {
     .name = "cq_profiles",
     .prepare_row = prepare_row,
     .finish = finish,
     .overlay = overlay,
     .submission_info = submission_info,
-    .headers = cq_header_slot,
+    .headers = headers,
 };
 
 }  // namespace kavlo::contest::cq_profiles

@@ -25,23 +25,9 @@ struct Score;
 
 namespace kavlo::contest::cq_profiles {
 
-inline constexpr std::array<std::string_view, 4> PROFILES = {"cq_ww", "cq_ww_rtty", "cq_wpx", "cq_wpx_rtty"};
-
-// A CQ zone 1-40 of one or two digits, without a leading zero; else a value error.
-std::string zone(std::string_view value);
-
-// Both stations' CQ country and continent and whether the worked station is maritime mobile.
-struct Geography {
-    std::string own_entity, own_continent, other_entity, other_continent;
-    bool maritime = false;
-};
-Geography geography(std::string_view call, std::string_view cq_entity, std::string_view continent,
-                    const Document& context);
-
-// An RTTY exchange "zone [state]" of a station of `entity_code`: the zone and, for K and VE, the state
-// or province multiplier; else a value error.
-std::pair<std::string, std::optional<std::string>> rtty_number(std::string_view exchanged,
-                                                               std::string_view entity_code);
+// The zone and RTTY exchange readings, which the international profiles share.
+using international_profiles::rtty_number;
+using international_profiles::zone;
 
 // The hooks (nothing for a profile outside the set). `overlay` is skipped inside its own re-scoring.
 void prepare_row(const Document& event, EventCategory& category, WorkingRow& row, const Document& context);
@@ -53,8 +39,7 @@ void overlay(const Document& rule, EventCategory& category, const WorkingRows& r
 // not printable ASCII.
 Document submission_info(const Document& rule, const Document& context, const Document& info,
                          const Entries& entries);
-international_profiles::Headers headers(const Document& rule, const Document* category,
-                                        const Document& context);
+profiles::Headers headers(const Document& rule, const Document* category, const Document& context);
 
 // The greedy wrap of the soapbox: lines of at most `width` characters, broken at spaces only (never at
 // hyphens), a longer word cut.

@@ -51,15 +51,15 @@ void validate(const Document& event) {
     const Document* given = member(&event, "regional");
     const Document& regional = given != nullptr && given->is_object() ? *given : EMPTY;
     const std::string profile = profiles::profile_of(event);
-    // 1: the registry's check (profiles::validate) ran first.
-    // 2
+    // The registry's check of the key (profiles::validate) ran first.
+    // The region and prefix lists: distinct non-blank texts, at most 10000.
     for (std::string_view key : {"local_a", "local_b", "postal_codes", "checklog_prefixes"}) {
         if (const Document* list = member(&regional, key)) lists(*list, key, 10000);
     }
-    // 3
+    // shiga needs its region dictionary.
     if (profile == "shiga" && !non_empty_list(member(&regional, "local_codes")))
         fail("滋賀の地域辞書が必要です。");
-    // 4
+    // tsugaru needs two non-empty region lists without a common code.
     if (profile == "tsugaru") {
         const Document* a = member(&regional, "local_a");
         const Document* b = member(&regional, "local_b");
@@ -72,7 +72,7 @@ void validate(const Document& event) {
         }
         if (!ok) fail("津軽海峡の2区域辞書が不正です。");
     }
-    // 5
+    // kanagawa_postal needs its seven-digit postal codes.
     if (profile == "kanagawa_postal") {
         const Document* codes = member(&regional, "postal_codes");
         if (!non_empty_list(codes) || !std::all_of(codes->begin(), codes->end(), [](const Document& c) {
@@ -80,13 +80,13 @@ void validate(const Document& event) {
             }))
             fail("郵便番号辞書が不正です。");
     }
-    // 6
+    // The missing-number markers are "?" or "--".
     if (const Document* markers = member(&regional, "missing_exchange")) {
         bool ok = markers->is_array();
         for (const Document& m : ok ? *markers : Document::array()) ok = ok && (m == "?" || m == "--");
         if (!ok) fail("未取得番号の表記が不正です。");
     }
-    // 7
+    // Check-log prefixes: one to eight capital letters and digits.
     if (const Document* prefixes = member(&regional, "checklog_prefixes")) {
         for (const Document& p : *prefixes) {
             const std::string& s = str(p);
@@ -96,7 +96,7 @@ void validate(const Document& event) {
                 fail("チェックログの接頭辞が不正です。");
         }
     }
-    // 8
+    // The category options: yes/no flags, the entry group, band minima over the category's own bands.
     const Document* categories = member(&event, "categories");
     for (const Document& c :
          categories != nullptr && categories->is_array() ? *categories : Document::array()) {
@@ -152,25 +152,6 @@ std::vector<std::string> category_bands(const Document& category) {
 
 bool has(const std::vector<std::string>& list, std::string_view value) {
     return std::find(list.begin(), list.end(), value) != list.end();
-}
-
-// The MHz of a band text ("7", "1.9", "10G" in gigahertz); nullopt for a band that is no number.
-std::optional<double> band_megahertz(std::string_view band) {
-    double scale = 1;
-    if (band.ends_with("G")) {
-        band.remove_suffix(1);
-        scale = 1000;
-    }
-    if (band.empty() || band.front() == '.' || band.back() == '.') return std::nullopt;
-    bool dot = false;
-    for (char c : band) {
-        if (c == '.' && !dot) {
-            dot = true;
-        } else if (c < '0' || c > '9') {
-            return std::nullopt;
-        }
-    }
-    return std::stod(std::string(band)) * scale;
 }
 
 // A "YYYY-MM-DD" text as a day; nullopt when it names no date.
@@ -350,8 +331,8 @@ std::string without_last_code_point(const std::string& s) {
     return s.substr(0, pos);
 }
 
-// The context checks that read the year table (steps 1 to 3): problems, and in `notices` (may be null)
-// the warnings of values carried over from an earlier year or never supplied.
+// The context checks that read the year table (scalg, shiga, OM and Akita junior ages): problems, and in
+// `notices` (may be null) the warnings of values carried over from an earlier year or never supplied.
 void year_bound_checks(const Document& rule, const Document& event, const Document& category,
                        const Document& context, std::vector<std::string>& problems,
                        std::vector<std::string>* notices) {
@@ -359,7 +340,7 @@ void year_bound_checks(const Document& rule, const Document& event, const Docume
     const std::string id = text_of(member(&category, "id"));
     const Document& cr = category_regional(category);
     const std::int64_t year = profile_checks::rule_year(rule);
-    // 1
+    // scalg: the CW licence, beginner and senior declarations of the category.
     if (profile == "scalg") {
         if (std::optional<std::string> p = scalg_problem(rule, category, context, notices))
             problems.push_back(std::move(*p));
@@ -373,7 +354,7 @@ void year_bound_checks(const Document& rule, const Document& event, const Docume
             "採点）。大会規約の特別局を確認してください。";
         if (std::find(notices->begin(), notices->end(), text) == notices->end()) notices->push_back(text);
     }
-    // 2
+    // The OM categories (YO, 4O, GO): 70 or older on the year's date, as the declared age says.
     if (const std::string om = declaration(context, "om_birthdate");
         !om.empty() && (id == "YO" || id == "4O" || id == "GO")) {
         try {
@@ -385,7 +366,7 @@ void year_bound_checks(const Document& rule, const Document& event, const Docume
             problems.emplace_back(e.what());
         }
     }
-    // 3
+    // The Akita junior: 18 or younger on the year's date, as the declared age says.
     if (const Document* req = member(&cr, "required_declarations");
         req != nullptr && req->is_array() &&
         std::any_of(req->begin(), req->end(), [](const Document& d) { return d == "junior_birth"; })) {
@@ -408,7 +389,7 @@ std::vector<std::string> check_context(const Document& rule, const Document& eve
     std::vector<std::string> problems;
     const Document& cr = category_regional(category);
     year_bound_checks(rule, event, category, context, problems, nullptr);
-    // 4
+    // Three selected bands: three distinct bands of the category.
     if (flag_true(member(&cr, "selected_bands"))) {
         const std::vector<std::string> chosen = regional::bands_value(declaration(context, "scoring_bands"));
         const std::vector<std::string> bands = category_bands(category);
@@ -417,7 +398,7 @@ std::vector<std::string> check_context(const Document& rule, const Document& eve
             !std::all_of(chosen.begin(), chosen.end(), [&](const std::string& b) { return has(bands, b); }))
             problems.push_back("採点する異なる3バンドをMHz表記で指定してください（例 7, 50, 144）。");
     }
-    // 5
+    // A half entry names the date of one of the windows.
     if (flag_true(member(&cr, "half_only"))) {
         const std::string half = declaration(context, "half_date");
         bool ok = false;
@@ -429,7 +410,8 @@ std::vector<std::string> check_context(const Document& rule, const Document& eve
         }
         if (!ok) problems.push_back("ハーフは運用した一方の日付をYYYY-MM-DDで指定してください。");
     }
-    // 6
+    // Entries submitted together: one single-band and one 1200 MHz-and-up category (singles_up), no
+    // contact counted twice nor OM/MO with another (modes_disjoint), akita's pairs of names and bands.
     const std::string kind = text_of(member(member(member(&event, "regional"), "entry_set"), "kind"));
     const Document* ticked = member(&context, "entry_categories");
     if ((kind == "singles_up" || kind == "modes_disjoint" || kind == "akita") && ticked != nullptr &&
@@ -495,7 +477,7 @@ void prepare_row(const Document& event, EventCategory& category, WorkingRow& row
     const RowState& state = row_state(event, category, context);
     if (state.idle) return;
     const Entries& entries = profiles::entries_of(category);
-    // 1
+    // A call of the check-log prefixes submits the whole log as a check log.
     if (!state.checklog_prefixes.empty()) {
         const std::string own = text::to_upper(profiles::row_text_or_empty(entries, row, "own"));
         for (std::size_t n = 1; n <= std::min(own.size(), state.longest_prefix); ++n) {
@@ -505,23 +487,23 @@ void prepare_row(const Document& event, EventCategory& category, WorkingRow& row
     }
     const std::string* sent = row.sent_region ? &*row.sent_region : nullptr;
     const std::string received(text::trim(row.exchange.value_or("")));
-    // 2
+    // scalg: the sent number is the CW licence year's last two digits.
     if (state.profile == "scalg") {
         const std::u32string license = text::to_u32(state.cw_license);
         if (license.size() < 4 || sent == nullptr || *sent != text::from_u32(license.substr(2, 2)))
             fail("実送信番号と申告したCW従免初取得年が一致しません。原記録を確認してください。");
     }
-    // 3
+    // Three selected bands: the other bands are kept but not scored.
     if (state.selected_bands && !state.scoring_bands.count(row.band.value_or("")))
         row.excluded_reason = "選択した3バンドの採点対象外";
     if (state.profile == "shiga") {
-        // 4
+        // shiga: the special station 6 points, a listed region 5, else 1.
         if (state.special_station && base_call(row.call.value_or("")) == *state.special_station)
             row.computed_points = Decimal(6);
         else
             row.computed_points = Decimal(state.local_codes.count(received) ? 5 : 1);
     } else if (state.profile == "tsugaru") {
-        // 5
+        // tsugaru: across the strait 3 points, same side 2, any unlisted side 1.
         const auto side = [&](const std::string& code) {
             return state.local_a.count(code) ? 0 : state.local_b.count(code) ? 1 : 2;
         };
@@ -531,17 +513,17 @@ void prepare_row(const Document& event, EventCategory& category, WorkingRow& row
         row.annotations.insert_or_assign("_sent_region_scope", Value(std::string("region")));
         row.sent_region = std::to_string(own);
     } else if (state.profile == "ja8") {
-        // 6
+        // ja8: the sent region is the number without its last character.
         if (sent != nullptr) row.sent_region = without_last_code_point(*sent);
     } else if (state.profile == "mie") {
-        // 7
+        // mie: the sent region is what follows the digits, OUT without it.
         if (sent != nullptr) {
             const std::size_t first = sent->find_first_not_of("0123456789");
             const std::string rest = first == std::string::npos ? std::string() : sent->substr(first);
             row.sent_region = rest.empty() ? std::string("OUT") : rest;
         }
     } else if (state.profile == "ja0_serial") {
-        // 8
+        // ja0_serial: area-0 stations 3 points, else 1; multipliers by call area.
         const std::string call = row.call.value_or("");
         const std::string own_call = profiles::row_text_or_empty(entries, row, "own");
         const std::string worked = base_call(call);
@@ -554,11 +536,11 @@ void prepare_row(const Document& event, EventCategory& category, WorkingRow& row
             row.regional_multi = worked_inside;
         }
     } else if (state.profile == "ishikari") {
-        // 9
+        // ishikari: 01006 spans two subprefectures and needs the declaration.
         if (((sent != nullptr && *sent == "01006") || received == "01006") && !state.abuta_declared)
             fail("01006は後志と胆振にまたがります。送受信の該当局・町村と後志所属の確認を申告してください。");
     } else if (state.profile == "kanagawa_postal") {
-        // 10
+        // kanagawa_postal: two outside stations do not count; unlisted codes need a confirmation.
         const auto seven = [](const std::string& s) { return text::to_u32(s).size() == 7; };
         if (sent != nullptr && *sent == "OUT" && !seven(received))
             row.excluded_reason = "県外同士の交信は対象外";
@@ -606,7 +588,7 @@ void finish(const Document& event, EventCategory& category, const WorkingRows& r
             if (bands.find(*last_band) == bands.end()) bands.emplace(*last_band);
         }
     };
-    // 1
+    // Band minima: so many bands of each group with valid contacts.
     if (const Document* minima = member(&cr, "band_minima"); minima != nullptr && minima->is_array()) {
         gather();
         for (const Document& group : *minima) {
@@ -622,7 +604,7 @@ void finish(const Document& event, EventCategory& category, const WorkingRows& r
                                    "バンド以上");
         }
     }
-    // 2
+    // A half entry operates on its date only, check rows included.
     if (flag_true(member(&cr, "half_only"))) {
         const std::string half = declaration(context, "half_date");
         const bool other_day = std::any_of(rows.begin(), rows.end(), [&](const WorkingRow& r) {
@@ -632,14 +614,14 @@ void finish(const Document& event, EventCategory& category, const WorkingRows& r
             problems.push_back(
                 "ハーフは運用自体を片側に限定します。チェック行を含め両日運用したログは不可です。");
     }
-    // 3
+    // Three selected bands: a valid contact on each of them.
     if (flag_true(member(&cr, "selected_bands"))) {
         gather();
         const std::vector<std::string> chosen = regional::bands_value(declaration(context, "scoring_bands"));
         if (bands != std::set<std::string, std::less<>>(chosen.begin(), chosen.end()))
             problems.push_back("選択した3バンドそれぞれに有効交信が必要です。");
     }
-    // 4
+    // Operator assignments: an operator on every contact, the counts as declared.
     if (flag_true(member(&cr, "operator_assignments"))) {
         const Entries& entries = profiles::entries_of(category);
         std::map<std::string, std::int64_t> counted;
@@ -671,7 +653,7 @@ void finish(const Document& event, EventCategory& category, const WorkingRows& r
                 problems.push_back("QSOごとの担当者と、担当交信数の申告が一致しません。");
         }
     }
-    // 5
+    // shiga O categories: the second multiplier is the number of bands with contacts of listed regions.
     if (profile == "shiga" && id.starts_with("O")) {
         gather();
         const std::unordered_set<std::string> local = regional_set(event, "local_codes");
@@ -683,7 +665,7 @@ void finish(const Document& event, EventCategory& category, const WorkingRows& r
         result.multi2 = Decimal(static_cast<std::int64_t>(local_bands.size()));
         if (result.total) result.total = result.points * result.multi1 * result.multi2;
     }
-    // 6
+    // gunma: the category the operated bands and modes point to, named, never changed.
     if (profile == "gunma") {
         gather();
         std::set<std::string> families;
@@ -708,7 +690,8 @@ void finish(const Document& event, EventCategory& category, const WorkingRows& r
             // A band that is no MHz number counts on neither side of 30 MHz.
             bool low = false, high = false;
             for (const std::string& b : bands) {
-                if (const std::optional<double> mhz = band_megahertz(b)) (*mhz < 30 ? low : high) = true;
+                if (const std::optional<double> mhz = regional::band_megahertz(b))
+                    (*mhz < 30 ? low : high) = true;
             }
             const std::size_t letter = low && high ? 0 : low ? 1 : 2;
             target = text::from_u32(code.substr(0, 1)) + std::string(1, group[letter]);
@@ -717,7 +700,8 @@ void finish(const Document& event, EventCategory& category, const WorkingRows& r
             problems.push_back("運用実績による集計部門は " + target + " です。申告部門 " + id +
                                " から変更して確認してください（自動変更しません）。");
     }
-    // 7
+    // akita entries submitted together: no single-band multi with its own single-band category; the
+    // bands submitted as declared for the pair.
     const Document* ticked = member(&context, "entry_categories");
     if (text_of(member(member(member(&event, "regional"), "entry_set"), "kind")) == "akita" &&
         ticked != nullptr && ticked->is_array() && ticked->size() > 1) {
@@ -766,7 +750,7 @@ Document submission_info(const Document& rule, const Document& context, const Do
     const Document* event = member(&rule, "event");
     if (event == nullptr) return info;
     const std::string profile = profiles::profile_of(*event);
-    // 1
+    // A whole check log adds nothing, but scalg's, which is scored as its entry.
     if (text_of(member(&context, "submission_mode")) == "checklog") {
         if (profile != "scalg") return info;
         if (chosen_category(*event, context) == nullptr)
@@ -775,14 +759,13 @@ Document submission_info(const Document& rule, const Document& context, const Do
         entry["submission_mode"] = "entry";
         return submission_info(rule, entry, regional::submission_info(rule, &entry, info, entries), entries);
     }
-    // 2
     static const Document NONE = Document::object();
     const Document* found = chosen_category(*event, context);
     const Document& category = found != nullptr ? *found : NONE;
     const Document& cr = category_regional(category);
     const std::string id = text_of(member(&category, "id"));
     std::vector<std::string> items;
-    // a
+    // The declarations the rule labels, as "label: value".
     const Document* labels = member(member(event, "regional"), "declarations");
     for (std::string_view key : {"abuta_locality", "postal_confirmation", "entry_band_sets", "entry_basis",
                                  "youth_denominator", "area_basis", "kj_history", "actual_location"}) {
@@ -791,7 +774,7 @@ Document submission_info(const Document& rule, const Document& context, const Do
         if (label != nullptr && label->is_string() && !value.empty())
             items.push_back(str(*label) + ": " + value);
     }
-    // b
+    // Operator assignments: the operator of every contact.
     if (flag_true(member(&cr, "operator_assignments"))) {
         std::string line;
         for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -804,7 +787,7 @@ Document submission_info(const Document& rule, const Document& context, const Do
         }
         items.push_back("交信担当: " + line);
     }
-    // c
+    // The check bands that are kept but not scored (kanagawa_postal, three selected bands).
     if (profile == "kanagawa_postal" || flag_true(member(&cr, "selected_bands"))) {
         const Prepared prepared = prepare(rule, entries, &context);
         std::set<std::string> checked;
@@ -819,29 +802,29 @@ Document submission_info(const Document& rule, const Document& context, const Do
             items.push_back("採点対象外のチェックバンド: " + joined + " MHz（交信行は保持・0点）");
         }
     }
-    // d, e
+    // The score line of shiga O categories and scalg's summary, with its club operator.
     const bool shiga_line = profile == "shiga" && id.starts_with("O");
     if (shiga_line || profile == "scalg") {
         const Score s = score(rule, entries, &context);
         if (shiga_line && s.total)
-            items.push_back("得点計算: " + numeric(s.points) + "点 × " + std::to_string(s.multi1) +
-                            "地域マルチ × 滋賀交信バンド係数" + numeric(s.multi2) + " = " +
-                            numeric(*s.total) + "（審査前、FD係数ではありません）");
+            items.push_back("得点計算: " + s.points.to_string() + "点 × " + std::to_string(s.multi1) +
+                            "地域マルチ × 滋賀交信バンド係数" + s.multi2.to_string() + " = " +
+                            s.total->to_string() + "（審査前、FD係数ではありません）");
         if (profile == "scalg") {
             std::unordered_set<std::string> calls;
             for (std::size_t i = 0; i < s.rows.size() && i < entries.size(); ++i) {
                 if (s.rows[i].eligible.value_or(false))
                     calls.insert(detail::trimmed_upper(profiles::entry_text(entries, i, Key::call)));
             }
-            items.push_back("3 交信局数" + std::to_string(calls.size()) + "局・" + numeric(s.points) +
+            items.push_back("3 交信局数" + std::to_string(calls.size()) + "局・" + s.points.to_string() +
                             "点・" + std::to_string(s.multi1) + "マルチ・総得点" +
-                            (s.total ? numeric(*s.total) : std::string("未確定")));
+                            (s.total ? s.total->to_string() : std::string("未確定")));
             if (text_of(member(&context, "station_type")) == "club" &&
                 text::trim(text_of(member(&info, "opcall"))).empty())
                 fail("5 社団SOの実運用者個人コールを入力してください。");
         }
     }
-    // f
+    // The birth date when the category outputs it.
     if (flag_true(member(&cr, "birthdate_output")))
         items.push_back("生年月日: " + text_of(member(&context, "birthdate")));
     if (items.empty()) return info;

@@ -6,8 +6,6 @@
 #include <optional>
 #include <set>
 
-#include "contest/profiles/cq_profiles.h"
-#include "contest/profiles/late_international_profiles.h"
 #include "contest/profiles/profile_checks.h"
 #include "contest/profiles/profiles.h"
 #include "contest/rules/calendar.h"
@@ -70,14 +68,13 @@ const IntlRun& intl_run(EventCategory& category, const Document& context) {
 
 void cq160_row(const IntlRun& run, EventCategory& category, WorkingRow& row) {
     const Entries& entries = profiles::entries_of(category);
-    // 1
     if (run.own_entity_failure) fail(*run.own_entity_failure);
     const std::string& own_entity = run.own_entity;
     const std::string& own_continent = run.own_continent;
     if (!is_continent(own_continent)) fail("自局の運用大陸を確認してください。");
-    // 2
+    // The sent exchange is a valid one for the own country.
     exchange_160(profiles::row_text_or_empty(entries, row, "sent"), own_entity);
-    // 3
+    // Reports as exchanged: RST on CW, RS otherwise.
     const bool cw = row.mode.value_or("") == "CW";
     const auto report = [cw](std::string_view r) {
         if (r.size() != (cw ? 3u : 2u)) return false;
@@ -87,7 +84,7 @@ void cq160_row(const IntlRun& run, EventCategory& category, WorkingRow& row) {
     if (!report(profiles::row_text_or_empty(entries, row, "rst_sent")) ||
         !report(profiles::row_text_or_empty(entries, row, "rst_received")))
         fail("実際に交換したRS(T)を入力してください。");
-    // 4
+    // A maritime mobile station: 5 points, its received number kept, no multiplier.
     if (trimmed_upper(row.call.value_or("")).ends_with("/MM")) {
         if (text::trim(row.exchange.value_or("")).empty()) fail("海上移動局の実受信番号を保持してください。");
         row.computed_points = store::kit::Decimal(5);
@@ -95,13 +92,13 @@ void cq160_row(const IntlRun& run, EventCategory& category, WorkingRow& row) {
         row.continent.reset();
         return;
     }
-    // 5
+    // The worked station's CQ country and continent.
     const std::string other_entity = entity(profiles::row_text_or_empty(entries, row, "cq_entity"));
     const std::string other_continent = trimmed_upper(row.continent.value_or(""));
     if (!is_continent(other_continent)) fail("相手の実運用地の大陸を確認してください。");
-    // 6
+    // Multipliers: US states, Canadian provinces, else the country.
     row.area = exchange_160(row.exchange.value_or(""), other_entity);
-    // 7
+    // Points: same country 2, same continent 5, else 10.
     row.computed_points = store::kit::Decimal(other_entity == own_entity         ? 2
                                               : other_continent == own_continent ? 5
                                                                                  : 10);
@@ -109,25 +106,24 @@ void cq160_row(const IntlRun& run, EventCategory& category, WorkingRow& row) {
 
 void vhf_row(const IntlRun& run, EventCategory& category, WorkingRow& row) {
     const Entries& entries = profiles::entries_of(category);
-    // 1
+    // Both grids as 4- or 6-character locators.
     const std::string own_grid = profile_checks::grid(profiles::row_text_or_empty(entries, row, "my_grid"));
     const std::string other_grid =
         profile_checks::grid(profiles::row_text_or_empty(entries, row, "his_grid"));
-    // 2
+    // The sent and received numbers, when given, are the grids.
     const std::string sent = std::string(text::trim(profiles::row_text_or_empty(entries, row, "sent")));
     const std::string received = std::string(text::trim(row.exchange.value_or("")));
     if ((!sent.empty() && profile_checks::grid(sent) != own_grid) ||
         (!received.empty() && profile_checks::grid(received) != other_grid))
         fail("交換番号と提出用GLが一致しません。実記録を確認してください。");
-    // 3
     profiles::set_row_text(row, "_my_grid", own_grid);
     profiles::set_row_text(row, "_his_grid", other_grid);
     const std::string& id = run.category_id;
-    // 4
+    // The multiplier: the worked grid (for a rover, with the own grid).
     row.area = id == "ROVER" ? own_grid + "_" + other_grid : other_grid;
-    // 5
+    // Points: 1 on 50 MHz, else 2.
     row.computed_points = store::kit::Decimal(row.band.value_or("") == "50" ? 1 : 2);
-    // 6
+    // A rover's call ends in /R.
     if (id == "ROVER" && !trimmed_upper(profiles::row_text_or_empty(entries, row, "own")).ends_with("/R"))
         fail("Roverの提出コールには/Rを付け、実際の運用コールと一致させてください。");
 }
@@ -138,10 +134,10 @@ void vhf_finish(const EventCategory& category, const WorkingRows& rows, std::vec
     for (const WorkingRow& row : rows) {
         if (row.timing_scope && !row.event_error) valid.push_back(&row);
     }
-    // 1: the grids as the row hook left them, else as entered
+    // The own grids, as the row hook left them, else as entered.
     std::set<std::string> own_grids;
     for (const WorkingRow* row : valid) own_grids.insert(row_grid(category, *row, true));
-    // 2, 3
+    // A rover works from two grids or more, with one or two operators; any other from one grid.
     if (id == "ROVER") {
         if (own_grids.size() < 2) problems.emplace_back("Roverは2つ以上のGLでの運用が必要です。");
         const std::string count = std::string(
@@ -151,7 +147,7 @@ void vhf_finish(const EventCategory& category, const WorkingRows& rows, std::vec
     } else if (own_grids.size() > 1) {
         problems.emplace_back("Rover以外は単一運用地・同一GLです。");
     }
-    // 4
+    // A hilltopper operates within six hours.
     if (id == "HILLTOPPER" && !valid.empty()) {
         if (const Document* blocks = member(&category.context, "operating_blocks");
             blocks != nullptr && blocks->is_array() && !blocks->empty()) {
@@ -173,7 +169,7 @@ void vhf_finish(const EventCategory& category, const WorkingRows& rows, std::vec
         }
         if (first && *last - *first >= 6 * 60) problems.emplace_back("Hilltopperは連続6時間以内です。");
     }
-    // 5
+    // A station heard in two grids must be a rover (/R).
     std::map<std::string, std::set<std::string>> grids_by_call;
     for (const WorkingRow* row : valid) {
         const std::string his = row_grid(category, *row, false);
@@ -216,21 +212,6 @@ Headers cq160_headers(const Document& rule, const std::string& id) {
         out.emplace_back("CATEGORY-ASSISTED",
                          parts[0] == "SA" || parts[0] == "MO" ? "ASSISTED" : "NON-ASSISTED");
     return out;
-}
-
-// The column sources a profile's template must carry, in order.
-std::vector<std::string_view> columns_of(std::string_view key) {
-    if (key == "cq_vhf") return {"frequency", "mode", "date", "time", "own", "my_grid", "call", "his_grid"};
-    if (key == "ww_digi" || key == "okayama_ft")
-        return {"frequency", "mode", "date", "time", "own", "my_grid", "call", "his_grid", "tx"};
-    if (key == "aadx" || key == "cq_ww" || key == "cq_wpx" || key == "cq_wpx_rtty")
-        return {"frequency", "mode", "date",         "time",     "own", "rst_sent",
-                "sent",      "call", "rst_received", "received", "tx"};
-    if (key == "cq_ww_rtty")
-        return {"frequency", "mode", "date",         "time",     "own",      "rst_sent", "sent",
-                "sent",      "call", "rst_received", "received", "received", "tx"};
-    return {"frequency", "mode", "date", "time",         "own",
-            "rst_sent",  "sent", "call", "rst_received", "received"};
 }
 
 // A field's text, else the template header's default; nullopt when neither holds the tag.
@@ -297,7 +278,10 @@ std::string profile_key(const Document& rule) {
     return text_of(member(member(member(&rule, "event"), "regional"), "profile"));
 }
 
-bool profile(const Document& rule) { return intl_listed(profile_key(rule), PROFILES); }
+bool profile(const Document& rule) {
+    const profiles::Profile* p = profiles::of_rule(rule);
+    return p != nullptr && p->international;
+}
 
 std::string entity(std::string_view value) {
     const std::string e = trimmed_upper(value);
@@ -338,6 +322,37 @@ std::string exchange_160(std::string_view raw, std::string_view entity_code) {
     return std::string(entity_code);
 }
 
+std::string zone(std::string_view value) {
+    const std::string_view t = value;
+    if (!detail::digits_only(t, 1, 2)) fail("実交換CQゾーン1～40を確認してください。");
+    const int n = std::stoi(std::string(t));
+    if (n < 1 || n > 40) fail("実交換CQゾーン1～40を確認してください。");
+    return std::to_string(n);
+}
+
+std::pair<std::string, std::optional<std::string>> rtty_number(std::string_view exchanged,
+                                                               std::string_view entity_code) {
+    const std::string t = trimmed_upper(exchanged);
+    std::vector<std::string> parts;
+    std::size_t i = 0;
+    while (i < t.size()) {
+        while (i < t.size() && (t[i] == ' ' || t[i] == '\t')) ++i;
+        const std::size_t start = i;
+        while (i < t.size() && t[i] != ' ' && t[i] != '\t') ++i;
+        if (i > start) parts.push_back(t.substr(start, i - start));
+    }
+    if (parts.empty()) fail("RTTYの実交換ゾーンが空欄です。");
+    std::string z = zone(parts[0]);
+    if (parts.size() > 2) fail("RTTY交換はゾーンと必要な州・地域です。");
+    if (entity_code == "K" || entity_code == "VE") {
+        if (parts.size() < 2 || parts[1] == "DX")
+            fail("米加本土の州・地域番号を確認してください。DXで埋めることはできません。");
+        return {std::move(z), international_profiles::exchange_160(parts[1], entity_code)};
+    }
+    if (parts.size() == 2 && parts[1] != "DX") fail("米加本土以外のRTTY地域欄はDXです。");
+    return {std::move(z), std::nullopt};
+}
+
 void prepare_row(const Document&, EventCategory& category, WorkingRow& row, const Document& context) {
     if (category.rule == nullptr) return;
     const IntlRun& run = intl_run(category, context);
@@ -352,23 +367,7 @@ void finish(const Document&, EventCategory& category, const WorkingRows& rows, S
 }
 
 Headers expected_headers(const Document& rule, const Document* category, const Document& context) {
-    // 1
-    if (!profile(rule)) return {};
-    // 2
-    if (category == nullptr) return {{"CATEGORY-OPERATOR", "CHECKLOG"}};
-    // 3
-    const std::string key = profile_key(rule);
-    if (key == "jarl_rtty" || key == "aadx" || key == "ww_digi" || key == "okayama_ft")
-        return late_international_profiles::headers(rule, category, context);
-    if (key.starts_with("cq_ww") || key.starts_with("cq_wpx"))
-        return cq_profiles::headers(rule, category, context);
-    const std::string id = text_of(member(category, "id"));
-    // 4
-    if (key == "cq_vhf") return vhf_headers(rule, id);
-    // 5
-    if (key == "cq160") return cq160_headers(rule, id);
-    // 6
-    return {};
+    return profiles::headers(rule, category, context);
 }
 
 std::string contest_identifier(std::string_view rule_id) {
@@ -384,20 +383,18 @@ std::pair<Selection, Draft> export_values(const Selection& selection, const Docu
     const std::string rule_id = text_of(member(&rule, "id"));
     const std::string key = profile_key(rule);
     const bool rtty_world = rule_id == "jarl_world_wide_rtty";
-    // 1
     const std::string contest = contest_identifier(rule_id);
-    // 2
+    // A template made for this rule and contest.
     if (templ == nullptr || text_of(member(templ, "rule_id")) != rule_id ||
         (!rtty_world && text_of(member(templ, "contest")) != contest))
         fail("この大会に対応したCabrilloテンプレートを選択してください。");
-    // 3
+    // The CONTEST header is the template's.
     if (!rtty_world) {
         const Document* given = member(&fields, "CONTEST");
         const std::string value =
             given != nullptr && !given->is_null() ? text_of(given) : text_of(member(templ, "contest"));
         if (value != text_of(member(templ, "contest"))) fail("Cabrillo大会名が採点対象と一致しません。");
     }
-    // 4
     const Document* event = member(&rule, "event");
     const bool whole_checklog = text_of(member(&context, "submission_mode")) == "checklog";
     const Document* category = nullptr;
@@ -408,7 +405,7 @@ std::pair<Selection, Draft> export_values(const Selection& selection, const Docu
             }
         }
     }
-    // 5
+    // The headers agree with the scored category.
     if (whole_checklog || category != nullptr) {
         for (const auto& [tag, expected] :
              expected_headers(rule, whole_checklog ? nullptr : category, context)) {
@@ -416,9 +413,11 @@ std::pair<Selection, Draft> export_values(const Selection& selection, const Docu
                 fail("採点部門とCabrilloヘッダーが異なります: " + tag + " = " + expected);
         }
     }
-    // 6
+    // The Cabrillo columns the profile's record lists, in order.
     {
-        const std::vector<std::string_view> wanted = columns_of(key);
+        const profiles::Profile* p = profiles::find(key);
+        const std::span<const std::string_view> wanted =
+            p != nullptr && p->international ? p->cabrillo_columns : profiles::records::REPORT_COLUMNS;
         std::vector<std::string> present;
         if (const Document* columns = member(templ, "columns"); columns != nullptr && columns->is_array()) {
             for (const Document& c : *columns) present.push_back(text_of(member(&c, "source")));
@@ -426,23 +425,22 @@ std::pair<Selection, Draft> export_values(const Selection& selection, const Docu
         if (!std::equal(present.begin(), present.end(), wanted.begin(), wanted.end()))
             fail("大会指定のCabrillo交換列順と異なります。");
     }
-    // 7
     if (text::trim(header_value(fields, *templ, "EMAIL").value_or("")).empty())
         fail("EMAILを入力してください。");
-    // 8
+    // CQ VHF voice and CW: the MODE header is SSB, CW, FM or MIXED.
     const bool vhf_voice = key == "cq_vhf" && !rule_id.ends_with("digi");
     const std::string header_mode = header_value(fields, *templ, "CATEGORY-MODE").value_or("");
     if (vhf_voice && header_mode != "SSB" && header_mode != "CW" && header_mode != "FM" &&
         header_mode != "MIXED")
         fail("CQ VHF音声・電信部門のMODEが不正です。");
-    // 9
+    // WW-DIGI: the ADDRESS within four lines.
     if (key == "ww_digi") {
         std::size_t lines = 0;
         const std::string address = text_of(member(&fields, "ADDRESS"));
         for (std::string_view line : text::split_lines(address)) lines += text::trim(line).empty() ? 0 : 1;
         if (lines > 4) fail("WW-DIGIのADDRESSは4行以内です。");
     }
-    // 10
+    // Each contact's draft adjusted for the Cabrillo writer:
     Draft adjusted = draft;
     const bool tx_series = [&] {
         const Document* ids = member(member(member(category, "timing"), "band_change"), "tx_ids");
@@ -460,15 +458,15 @@ std::pair<Selection, Draft> export_values(const Selection& selection, const Docu
     for (std::size_t i = 0; i < selection.rows.size(); ++i) {
         const store::search::LogRow& row = selection.rows[i];
         DraftValues& values = adjusted[DraftKey(row.path_text(), row.line())];
-        // 10.1
+        // its working band and mode;
         auto [band, mode] =
             working_values(event != nullptr ? *event : empty_event, row.field(store::logfile::QsoField::band),
                            row.field(store::logfile::QsoField::mode), draft_string(values, "contest_band"));
-        // 10.2
+        // a mode of the template (CQ VHF digital maps any other to DG);
         const auto mapped = [&](const std::string& m) { return member(modes, m) != nullptr; };
         if (rule_id == "cq-vhf-digi" && !mapped(mode)) mode = "DG";
         if (!mapped(mode)) fail("この大会のCabrilloに対応しないモードです: " + mode);
-        // 10.3
+        // CQ: transmitter 0 without a series; WW RTTY: a sent or received zone alone gets "DX";
         if (cq_key) {
             if (!tx_series && draft_empty(values, "tx")) values["tx"] = std::string("0");
             if (key == "cq_ww_rtty") {
@@ -479,7 +477,7 @@ std::pair<Selection, Draft> export_values(const Selection& selection, const Docu
                 }
             }
         }
-        // 10.4
+        // grid contests: grids as 4- or 6-character locators (ZZ00 stays for WW-DIGI);
         if (key == "cq_vhf" || key == "ww_digi" || key == "okayama_ft") {
             if (values.count("my_grid"))
                 values["my_grid"] = profile_checks::grid(draft_string(values, "my_grid"));
@@ -490,29 +488,29 @@ std::pair<Selection, Draft> export_values(const Selection& selection, const Docu
                                          : profile_checks::grid(his);
             }
         }
-        // 10.5
+        // AADX multi-operator: a transmitter id 0-5;
         if (key == "aadx" && aadx_operator == "MO") {
             const std::string tx = draft_string(values, "tx");
             if (tx.size() != 1 || tx[0] < '0' || tx[0] > '5') fail("AADX MOは実際の送信機ID0～5が必要です。");
         }
-        // 10.6
+        // AADX and grid contests: transmitter 0 without a series;
         if ((key == "aadx" || key == "ww_digi" || key == "okayama_ft") && !tx_series &&
             draft_empty(values, "tx"))
             values["tx"] = std::string("0");
-        // 10.7
+        // WW RTTY: both exchanges valid for the stations' countries;
         if (key == "cq_ww_rtty") {
-            cq_profiles::rtty_number(draft_string(values, "sent"), own_entity(own_cq_entity));
+            rtty_number(draft_string(values, "sent"), own_entity(own_cq_entity));
             const std::string worked = trimmed_upper(row.field(store::logfile::QsoField::call));
-            cq_profiles::rtty_number(
-                draft_string(values, "received"),
-                worked.ends_with("/MM") ? std::string("MM") : entity(draft_string(values, "cq_entity")));
+            rtty_number(draft_string(values, "received"), worked.ends_with("/MM")
+                                                              ? std::string("MM")
+                                                              : entity(draft_string(values, "cq_entity")));
         }
-        // 10.8
+        // CQ VHF: each contact's mode the MODE header unless MIXED.
         if (vhf_voice && header_mode != "MIXED" && mode != header_mode)
             fail("CQ VHFのMODEヘッダーと提出交信のモードが一致しません。");
         working[i] = {std::move(band), std::move(mode)};
     }
-    // 10.9: one new source per log file, holding the contacts with their working band and mode on their
+    // One new source per log file, holding the contacts with their working band and mode on their
     // own lines (one contact copied at a time).
     Selection out;
     out.sessions = selection.sessions;
@@ -542,7 +540,7 @@ std::pair<Selection, Draft> export_values(const Selection& selection, const Docu
         for (std::size_t i : list)
             out.rows[i] = store::search::LogRow(copy, static_cast<std::size_t>(selection.rows[i].line()) - 1);
     }
-    // 11
+    // WW-DIGI: the contacts in order of date and time.
     if (key == "ww_digi") {
         std::stable_sort(
             out.rows.begin(), out.rows.end(),
@@ -554,23 +552,27 @@ std::pair<Selection, Draft> export_values(const Selection& selection, const Docu
                 return fa < fb;
             });
     }
-    // 12
     return {std::move(out), std::move(adjusted)};
 }
 
 namespace {
-std::map<std::string, std::string> international_header_slot(const Document& rule, const Document* category,
-                                                             const Document& context) {
-    const Headers h = expected_headers(rule, category, context);
-    return {h.begin(), h.end()};
+
+// The header hook of "cq160" and "cq_vhf".
+Headers own_headers(const Document& rule, const Document* category, const Document&) {
+    const std::string key = profile_key(rule);
+    const std::string id = text_of(member(category, "id"));
+    if (key == "cq_vhf") return vhf_headers(rule, id);
+    if (key == "cq160") return cq160_headers(rule, id);
+    return {};
 }
+
 }  // namespace
 
 const profiles::ProfileModule MODULE = {
     .name = "international_profiles",
     .prepare_row = prepare_row,
     .finish = finish,
-    .headers = international_header_slot,
+    .headers = own_headers,
 };
 
 }  // namespace kavlo::contest::international_profiles

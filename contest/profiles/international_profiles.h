@@ -6,6 +6,7 @@
 // copy just before the Cabrillo writer. Everything works on copies; stored contacts are only read.
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,11 +24,6 @@ struct Score;
 }  // namespace kavlo::contest
 
 namespace kavlo::contest::international_profiles {
-
-// The profiles whose Cabrillo submissions are international.
-inline constexpr std::array<std::string_view, 10> PROFILES = {
-    "aadx",    "cq160",     "cq_ww",      "cq_vhf",     "cq_wpx",
-    "ww_digi", "jarl_rtty", "cq_ww_rtty", "okayama_ft", "cq_wpx_rtty"};
 
 // The 48 contiguous states and DC.
 inline constexpr std::array<std::string_view, 49> US_STATES = {
@@ -57,7 +53,7 @@ inline constexpr std::array<std::pair<std::string_view, std::string_view>, 14> V
 
 // The profile key of a rule (empty without one).
 std::string profile_key(const Document& rule);
-// Whether the rule's profile is international.
+// Whether the rule's profile is international (its record says so).
 bool profile(const Document& rule);
 
 // A CQ country identifier: groups of A-Z and 0-9 joined by "/", trimmed and upper-cased; else a value
@@ -82,6 +78,13 @@ std::string row_grid(const EventCategory& category, const WorkingRow& row, bool 
 // The refusal of a category id without the parts its Cabrillo headers need, naming it.
 std::string header_refusal(std::string_view category_id);
 
+// A CQ zone 1-40 of one or two digits, without a leading zero; else a value error.
+std::string zone(std::string_view value);
+// An RTTY exchange "zone [state]" of a station of `entity_code`: the zone and, for K and VE, the state
+// or province multiplier; else a value error.
+std::pair<std::string, std::optional<std::string>> rtty_number(std::string_view exchanged,
+                                                               std::string_view entity_code);
+
 // The parts of a category id split at "_" ("SO_LOW" gives SO, LOW; an empty part stays).
 std::vector<std::string> category_id_parts(std::string_view id);
 
@@ -91,9 +94,8 @@ void finish(const Document& event, EventCategory& category, const WorkingRows& r
             const Document& context, std::vector<std::string>& problems);
 
 // Cabrillo tag -> value, in the order the tags are decided.
-using Headers = std::vector<std::pair<std::string, std::string>>;
-// The headers a category implies (`category` null for a whole check log); empty for a rule that is
-// not international. A category id without the parts its headers need is refused naming it.
+using Headers = profiles::Headers;
+// The headers a category implies, as the registry gives them (profiles::headers).
 Headers expected_headers(const Document& rule, const Document* category, const Document& context);
 
 // The contest identifier an international rule submits under.

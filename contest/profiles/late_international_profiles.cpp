@@ -26,8 +26,9 @@ using store::kit::Decimal;
 
 std::string late_key(const Document* rule) {
     if (rule == nullptr) return {};
-    const std::string key = international_profiles::profile_key(*rule);
-    return std::find(PROFILES.begin(), PROFILES.end(), key) != PROFILES.end() ? key : std::string();
+    const profiles::Profile* p = profiles::of_rule(*rule);
+    return p != nullptr && p->module == profiles::Module::late_international ? std::string(p->key)
+                                                                             : std::string();
 }
 
 std::string late_declaration(const Document& context, std::string_view id) {
@@ -70,23 +71,22 @@ struct LateRun {
 
 void grid_row(const std::string& key, EventCategory& category, WorkingRow& row) {
     const Entries& entries = profiles::entries_of(category);
-    // 1
+    // Both grids as 4- or 6-character locators (ww_digi takes ZZ00 for an uncopied one).
     const std::string own_grid = profile_checks::grid(profiles::row_text_or_empty(entries, row, "my_grid"));
-    // 2
     const std::string his = profiles::row_text_or_empty(entries, row, "his_grid");
     const bool unknown = key == "ww_digi" && trimmed_upper(his) == "ZZ00";
     const std::string other_grid = unknown ? std::string("ZZ00") : profile_checks::grid(his);
-    // 3
+    // The sent and received numbers, when given, are the grids.
     const std::string sent = std::string(text::trim(profiles::row_text_or_empty(entries, row, "sent")));
     if (!sent.empty() && profile_checks::grid(sent) != own_grid) fail("送信番号と自局GLが一致しません。");
     const std::string received = std::string(text::trim(row.exchange.value_or("")));
     if (!received.empty() &&
         (unknown ? trimmed_upper(received) != other_grid : profile_checks::grid(received) != other_grid))
         fail("受信番号と相手GLが一致しません。");
-    // 4
     profiles::set_row_text(row, "_my_grid", own_grid);
     profiles::set_row_text(row, "_his_grid", other_grid);
-    // 5, 6
+    // okayama_ft: 1 point a contact, the grid its multiplier; ww_digi: 1 point and one more per 3000 km,
+    // the grid field its multiplier, nothing for ZZ00.
     if (key == "okayama_ft") {
         row.area = other_grid;
         row.computed_points = Decimal(1);
@@ -147,17 +147,16 @@ void miyazaki_row(const LateRun& run, EventCategory& category, WorkingRow& row) 
     const Document* inside = member(regional, "local_a");
     const Document* outside = member(regional, "local_b");
     const std::string& id = run.category_id;
-    // 1
     const std::string& own = run.own_region;
     const bool native = id == "MKJ";
     const bool inside_entrant = !native && id.starts_with("M");
     if (!run.own_region_fits) fail("自局の送信地域申告と県内・県外・県人区分が一致しません。");
-    // 2
+    // The sent region is the own one (an inside entrant may leave both blank).
     const std::string sent = trimmed_upper(profiles::row_text_or_empty(entries, row, "sent"));
     const std::string received = trimmed_upper(row.exchange.value_or(""));
     if (sent != own && !(inside_entrant && sent.empty() && received.empty()))
         fail("実送信番号と自局地域が一致しません。");
-    // 3
+    // Without a received region: only an inside or native-son entrant scores it.
     if (received.empty()) {
         if (!inside_entrant && !native) {
             row.excluded_reason = "県外から一般国外局は対象外";
@@ -180,7 +179,7 @@ void miyazaki_row(const LateRun& run, EventCategory& category, WorkingRow& row) 
         }
         return;
     }
-    // 4
+    // The received region inside or outside the prefecture (KJ for a native son).
     const bool kj = received.ends_with("KJ");
     const std::string base = kj ? received.substr(0, received.size() - 2) : received;
     const bool base_inside = late_listed(inside, base), base_outside = late_listed(outside, base);
@@ -198,10 +197,9 @@ void entity_row(const LateRun& run, EventCategory& category, WorkingRow& row) {
     const std::string& key = run.key;
     const Entries& entries = profiles::entries_of(category);
     const std::string& id = run.category_id;
-    // 1
     const std::string& own_entity = run.own_entity.get();
     const std::string& own_continent = run.own_continent.get();
-    // 2
+    // Maritime mobile on either side; else the worked station's DXCC identifier.
     const bool other_mm = trimmed_upper(row.call.value_or("")).ends_with("/MM");
     const bool own_mm = trimmed_upper(profiles::row_text_or_empty(entries, row, "own")).ends_with("/MM");
     const std::string other_entity = other_mm ? std::string("MM") : code(row.country.value_or(""));
@@ -212,7 +210,8 @@ void entity_row(const LateRun& run, EventCategory& category, WorkingRow& row) {
     } else {
         other_continent = continent(row.continent.value_or(""));
     }
-    // 3
+    // Ages as exchanged (jarl_rtty allows 0), the sent one as declared. jarl_rtty: 2 points within a
+    // continent and with /MM, else 3; call areas of JA, K, VE and VK its multipliers, else the country.
     const bool zero = key == "jarl_rtty";
     age_number(row.exchange.value_or(""), zero);
     const std::string sent_age = age_number(profiles::row_text_or_empty(entries, row, "sent"), zero);
@@ -230,7 +229,7 @@ void entity_row(const LateRun& run, EventCategory& category, WorkingRow& row) {
         }
         return;
     }
-    // aadx 1
+    // aadx SOJR and SOSV: a Japanese station; a sent age other than 01 is the declared age.
     if (id == "SOJR" || id == "SOSV") {
         if ((own_entity != "JA" && own_entity != "JD1-OGASAWARA" && own_entity != "JD1-MINAMITORISHIMA") ||
             own_mm)
@@ -241,7 +240,7 @@ void entity_row(const LateRun& run, EventCategory& category, WorkingRow& row) {
                 fail("SOJR/SOSVの実送信年齢と参加年齢が一致しません。");
         }
     }
-    // 2
+    // A 24-hour category counts the first 24 operating hours.
     if (id.ends_with("24")) {
         const std::optional<std::int64_t>& cutoff = run.first24_cutoff;
         if (cutoff && row.contest_time && *row.contest_time >= *cutoff) {
@@ -249,10 +248,10 @@ void entity_row(const LateRun& run, EventCategory& category, WorkingRow& row) {
             return;
         }
     }
-    // 3
+    // Band base points: 3 on 1.9 MHz, 2 on 3.5 and 28 MHz, else 1.
     const std::string band = row.band.value_or("");
     const int base = band == "1.9" ? 3 : band == "3.5" || band == "28" ? 2 : 1;
-    // 4
+    // Maritime mobile: valid only with Asia.
     if (other_mm || own_mm) {
         const bool valid = (other_mm && own_continent == "AS") || (own_mm && other_continent == "AS");
         row.computed_points = Decimal(valid ? base : 0);
@@ -262,13 +261,13 @@ void entity_row(const LateRun& run, EventCategory& category, WorkingRow& row) {
             return;
         }
     } else if (own_entity == other_entity || (own_continent != "AS" && other_continent != "AS")) {
-        // 5
+        // Same country, or neither station in Asia: no points.
         row.computed_points = Decimal(0);
         row.regional_multi = false;
         row.excluded_reason = "同一entity又は非アジア間";
         return;
     } else {
-        // 6
+        // Asia with another continent 3 times the base, else the base.
         row.computed_points = Decimal(base * (own_continent == "AS" && other_continent != "AS" ? 3 : 1));
     }
     if (own_continent == "AS") {
@@ -412,7 +411,7 @@ void finish(const Document&, EventCategory& category, const WorkingRows& rows, S
     const std::string key = late_key(category.rule);
     if (key.empty()) return;
     const std::string id = text_of(member(&category.category, "id"));
-    // 1
+    // ww_digi and okayama_ft: one own grid in the whole log; ZZ00 contacts leave the total open.
     if (key == "ww_digi" || key == "okayama_ft") {
         std::set<std::string> own_grids;
         for (const WorkingRow& row : rows) {
@@ -438,7 +437,7 @@ void finish(const Document&, EventCategory& category, const WorkingRows& rows, S
                 "受信GL不明のため総得点未確定。既知交信だけの小計を表示し、CLAIMED-SCOREは省略します。");
         }
     }
-    // 2
+    // aadx multi-single: the MULT series on another band than the RUN series, with new multipliers only.
     if (key == "aadx" && id.starts_with("MS")) {
         std::set<MultiplierToken> seen;
         std::optional<std::string> run_band;
@@ -467,7 +466,7 @@ void finish(const Document&, EventCategory& category, const WorkingRows& rows, S
         if (blocks == nullptr || !blocks->is_array() || blocks->empty())
             problems.emplace_back("実際の運用区間を入力してください。交信間隔だけでは休止と判定しません。");
     }
-    // 3
+    // jarl_rtty: the YOUTH overlay declared NONE or YOUTH, with a birth date that qualifies.
     if (key == "jarl_rtty") {
         const std::string youth = trimmed_upper(late_declaration(category.context, "youth"));
         if (youth != "NONE" && youth != "YOUTH") {
@@ -518,8 +517,7 @@ Document submission_info(const Document& rule, const Document& context, const Do
     return info;
 }
 
-international_profiles::Headers headers(const Document& rule, const Document* category,
-                                        const Document& context) {
+profiles::Headers headers(const Document& rule, const Document* category, const Document& context) {
     if (category == nullptr) return {{"CATEGORY-OPERATOR", "CHECKLOG"}};
     const std::string key = late_key(&rule);
     const std::string id = text_of(member(category, "id"));
@@ -581,20 +579,12 @@ international_profiles::Headers headers(const Document& rule, const Document* ca
     return {};
 }
 
-namespace {
-std::map<std::string, std::string> late_header_slot(const Document& rule, const Document* category,
-                                                    const Document& context) {
-    const international_profiles::Headers h = headers(rule, category, context);
-    return {h.begin(), h.end()};
-}
-}  // namespace
-
 const profiles::ProfileModule MODULE = {
     .name = "late_international_profiles",
     .prepare_row = prepare_row,
     .finish = finish,
     .submission_info = submission_info,
-    .headers = late_header_slot,
+    .headers = headers,
 };
 
 }  // namespace kavlo::contest::late_international_profiles

@@ -25,9 +25,6 @@ struct Score;
 
 namespace kavlo::contest::late_international_profiles {
 
-inline constexpr std::array<std::string_view, 5> PROFILES = {"aadx", "ww_digi", "miyazaki", "jarl_rtty",
-                                                             "okayama_ft"};
-
 // A DXCC identifier: parts of A-Z and 0-9 joined by "-" or "/", trimmed and upper-cased.
 std::string code(std::string_view value);
 // A continent code, upper-cased.
@@ -46,8 +43,7 @@ void finish(const Document& event, EventCategory& category, const WorkingRows& r
             const Document& context, std::vector<std::string>& problems);
 Document submission_info(const Document& rule, const Document& context, const Document& info,
                          const Entries& entries);
-international_profiles::Headers headers(const Document& rule, const Document* category,
-                                        const Document& context);
+profiles::Headers headers(const Document& rule, const Document* category, const Document& context);
 
 // The module's slots in the profile registry.
 extern const profiles::ProfileModule MODULE;

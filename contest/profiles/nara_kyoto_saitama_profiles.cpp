@@ -180,13 +180,13 @@ Document submission_info(const Document& rule, const Document& context, const Do
     const Document* event = member(&rule, "event");
     if (event == nullptr || profiles::profile_of(*event) != "nara") return info;
     if (text_of(member(&context, "submission_mode")) == "checklog") return info;
-    // 1, 2
+    // The operator kind is SO or MO and agrees with the submitter's multi-operator setting.
     const std::string kind = trimmed_upper(declaration(context, "operator_kind"));
     if (kind != "SO" && kind != "MO") fail("奈良の実運用者区分をSO又はMOと記入してください。");
     if ((kind == "MO") != flag_true(member(&info, "multiop")))
         fail("奈良の実運用者区分と提出者設定が一致しません。");
     if (kind == "SO") return info;
-    // 3: every operator a whole item of the list, neither preceded nor followed by a letter, a digit or
+    // Every operator a whole item of the list, neither preceded nor followed by a letter, a digit or
     // "/" (JF9XQA is not in "JF9XQA/1").
     const std::string list = text::to_upper(text_of(member(&info, "multioplist")));
     if (text::is_blank(list)) fail("MOは運用者のコール（無い人は氏名）と資格が必要です。");
@@ -211,6 +211,7 @@ Document submission_info(const Document& rule, const Document& context, const Do
 const profiles::ProfileModule MODULE = {
     .name = "nara_kyoto_saitama_profiles",
     .validate = validate,
+    .validate_rule = validate_rule,
     .prepare_row = prepare_row,
     .finish = finish,
     .submission_info = submission_info,

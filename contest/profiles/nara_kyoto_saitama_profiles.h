@@ -20,7 +20,7 @@ extern const profiles::ProfileModule MODULE;
 // The event's lists these profiles read: "kyoto" needs `local_a` and `local_b`, "saitama" `local_a`.
 void validate(const Document& event);
 // The multiplier sets of a "nara" rule: `tail` and `year` (without them its total would be 0 for any
-// log). Called by the rule validation after the event section; a value failure with the message.
+// log). Its module's `validate_rule` slot; a value failure with the message.
 void validate_rule(const Document& rule);
 
 void prepare_row(const Document& event, EventCategory& category, WorkingRow& row, const Document& context);

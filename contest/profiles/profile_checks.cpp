@@ -233,7 +233,6 @@ bool ajd_match(const AjdEdges& edges, std::size_t stations, std::array<std::size
 
 std::vector<std::size_t> earliest_ajd(const Entries& entries, const WorkingRows& rows,
                                       const std::vector<ScoreRow>& score_rows) {
-    // 1
     std::vector<std::size_t> order;
     for (std::size_t i = 0; i < rows.size() && i < score_rows.size(); ++i) {
         if (score_rows[i].eligible.value_or(false)) order.push_back(i);
@@ -246,7 +245,7 @@ std::vector<std::size_t> earliest_ajd(const Entries& entries, const WorkingRows&
     keyed.reserve(order.size());
     for (std::size_t i : order) keyed.emplace_back(when(i), i);
     std::stable_sort(keyed.begin(), keyed.end());
-    // 2, 3: a perfect matching exists from the first row on which the one kept up as rows arrive is
+    // A perfect matching exists from the first row on which the one kept up as rows arrive is
     // complete (adding edges never breaks one); the rows are then chosen by the matching from scratch.
     AjdEdges edges;
     std::unordered_map<std::string, std::uint32_t> station_ids;
@@ -281,7 +280,7 @@ std::vector<std::size_t> earliest_ajd(const Entries& entries, const WorkingRows&
             }
         }
         if (matched_count < 10) continue;
-        // 4
+        // The ten rows chosen by the matching from scratch, in order of date and time.
         std::array<std::size_t, 10> exact{};
         ajd_match(edges, owner.size(), exact);
         std::vector<std::pair<std::pair<std::string, std::string>, std::size_t>> picked;
@@ -327,12 +326,12 @@ bool KyotoCodes::inside(std::string_view region) const {
 
 std::pair<std::string, std::string> KyotoCodes::number(std::string_view exchanged) const {
     const std::string t = text::to_upper(text::trim(exchanged));
-    // 1, 2: the longest code the number begins with; at equal length an inside code comes first.
+    // The longest code the number begins with; at equal length an inside code comes first.
     for (std::size_t n = std::min(t.size(), data_->longest); n > 0; --n) {
         const std::string region = t.substr(0, n);
         const bool in = data_->inside.count(region) > 0;
         if (!in && data_->outside.count(region) == 0) continue;
-        // 3
+        // Then two initials, or (inside only) a three-digit registration number.
         const std::string suffix = t.substr(n);
         const bool ok = (suffix.size() == 2 && upper_letters(suffix)) ||
                         (in && suffix.size() == 3 && ascii_digits(suffix));
@@ -348,18 +347,16 @@ std::pair<std::string, std::string> kyoto_number(const Document& event, std::str
 
 void prepare_kyoto(const KyotoCodes& codes, const Document& category, WorkingRow& row,
                    const Entries& entries) {
-    // 1
     const auto [own, own_suffix] = codes.number(profiles::row_text_or_empty(entries, row, "sent"));
     const auto [other, suffix] = codes.number(row.exchange.value_or(""));
-    // 2
+    // The sent region's side agrees with the category (I... inside).
     const bool own_inside = codes.inside(own);
     if (own_inside != detail::text_of(member(&category, "id")).starts_with("I"))
         fail("送信地域と京都府内外の部門が一致しません。");
-    // 3
     row.sent_region = own;
     row.area = other;
     row.prefix = suffix;
-    // 4
+    // Inside: 2 points with inside, 1 with outside; outside: 1 with inside, none with outside.
     const bool other_inside = codes.inside(other);
     if (own_inside) {
         row.computed_points = Decimal(other_inside ? 2 : 1);
@@ -373,9 +370,9 @@ void prepare_kyoto(const KyotoCodes& codes, const Document& category, WorkingRow
 
 Decimal kyoto_factor(const Document& category, const Document& context, std::int64_t year,
                      std::vector<std::string>* notices) {
-    // 1
+    // Multi-operator: 1.
     if (detail::text_of(member(&category, "operator")) == "MO") return Decimal(1);
-    // 2
+    // The age as an integer 0-125.
     const std::string age_text = profiles::declaration(context, "participation_age");
     std::string_view digits = age_text;
     if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.remove_prefix(1);
@@ -383,7 +380,7 @@ Decimal kyoto_factor(const Document& category, const Document& context, std::int
     const bool negative = age_text[0] == '-';
     if (negative || digits.size() > 3 || std::stoi(std::string(digits)) > 125) fail("参加時年齢が不正です。");
     const int age = std::stoi(std::string(digits));
-    // 3
+    // 18 or younger: 2.5, born in the year range.
     if (age <= 18) {
         const std::string birth = profiles::declaration(context, "young_birthdate");
         std::chrono::year_month_day b;
@@ -397,7 +394,7 @@ Decimal kyoto_factor(const Document& category, const Document& context, std::int
         if (y < from || y > year) fail("生年月日と18歳以下の申告を確認してください。");
         return Decimal::from_string("2.5");
     }
-    // 4
+    // Else by the first licence date: 2.5, 1.5, 1.2 or 1.
     const std::string first = profiles::declaration(context, "first_license_date");
     if (first == "対象外") return Decimal(1);
     std::chrono::sys_days licensed;

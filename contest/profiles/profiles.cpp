@@ -43,18 +43,9 @@ using detail::member;
 
 // The registered modules, by Module. A module registers by putting its MODULE here in place of null.
 constexpr std::array<const ProfileModule*, MODULE_COUNT> REGISTERED = {
-    // extended regional
-    &extended_regional_profiles::MODULE,
-    // Nara, Kyoto, Saitama
-    &nara_kyoto_saitama_profiles::MODULE,
-    // international
-    &international_profiles::MODULE,
-    // CQ WW and WPX
-    &cq_profiles::MODULE,
-    // late international and regional
-    &late_international_profiles::MODULE,
-    // final regional
-    &final_regional_profiles::MODULE,
+    &extended_regional_profiles::MODULE,  &nara_kyoto_saitama_profiles::MODULE,
+    &international_profiles::MODULE,      &cq_profiles::MODULE,
+    &late_international_profiles::MODULE, &final_regional_profiles::MODULE,
 };
 
 std::atomic<const std::array<const ProfileModule*, MODULE_COUNT>*> current_modules{&REGISTERED};
@@ -74,23 +65,19 @@ const Profile* find(std::string_view key) {
 }
 
 std::vector<std::string_view> declarations(std::string_view key) {
-    if (key == "cq_ww" || key == "cq_ww_rtty")
-        return {"own_cq_entity", "own_continent", "own_cq_zone", "overlay", "overlay_evidence"};
-    if (key == "cq_wpx" || key == "cq_wpx_rtty")
-        return {"own_cq_entity", "own_continent", "overlay", "overlay_evidence"};
-    if (key == "cq160") return {"own_cq_entity", "own_continent"};
-    if (key == "cq_vhf") return {"operator_count"};
-    if (key == "aadx") return {"own_entity", "own_continent", "exchange_age"};
-    if (key == "jarl_rtty") return {"own_entity", "own_continent", "exchange_age", "youth", "youth_birth"};
-    if (key == "miyazaki") return {"sent_region", "operator_kind"};
-    return {};
+    const Profile* p = find(key);
+    if (p == nullptr) return {};
+    return {p->declarations.begin(), p->declarations.end()};
 }
 
 std::string_view entity_field(std::string_view key) {
-    if (key == "cq_ww" || key == "cq_ww_rtty" || key == "cq_wpx" || key == "cq_wpx_rtty" || key == "cq160")
-        return "cq_entity";
-    if (key == "aadx" || key == "jarl_rtty") return "country";
-    return {};
+    const Profile* p = find(key);
+    return p != nullptr ? p->entity_field : std::string_view();
+}
+
+const Profile* of_rule(const Document& rule) {
+    const Document* event = member(&rule, "event");
+    return event != nullptr ? find(profile_of(*event)) : nullptr;
 }
 
 const ProfileModule* module(Module m) { return (*current_modules.load())[static_cast<std::size_t>(m)]; }
@@ -128,6 +115,14 @@ void validate(const Document& event) {
         fail(std::string(UNKNOWN_PROFILE_MESSAGE));
     for (const ProfileModule* m : active(event)) {
         if (m->validate != nullptr) m->validate(event);
+    }
+}
+
+void validate_rule(const Document& rule) {
+    const Document* event = member(&rule, "event");
+    if (event == nullptr) return;
+    for (const ProfileModule* m : active(*event)) {
+        if (m->validate_rule != nullptr) m->validate_rule(rule);
     }
 }
 
@@ -173,14 +168,13 @@ Document submission_info(Module which, const Document& rule, const Document* con
     return m->submission_info(rule, ctx, info, entries);
 }
 
-std::map<std::string, std::string> headers(const Document& rule, const Document* category,
-                                           const Document* context) {
-    const Document* event = member(&rule, "event");
-    const Profile* owner = event != nullptr ? find(profile_of(*event)) : nullptr;
-    const ProfileModule* m = owner != nullptr ? module(owner->module) : nullptr;
+Headers headers(const Document& rule, const Document* category, const Document& context) {
+    const Profile* owner = of_rule(rule);
+    if (owner == nullptr || !owner->international) return {};
+    if (category == nullptr) return {{"CATEGORY-OPERATOR", "CHECKLOG"}};
+    const ProfileModule* m = module(owner->module);
     if (m == nullptr || m->headers == nullptr) return {};
-    const Document& ctx = context != nullptr && context->is_object() ? *context : empty_map();
-    return m->headers(rule, category, ctx);
+    return m->headers(rule, category, context);
 }
 
 // ---- typed reads ------------------------------------------------------------------------------

@@ -1,20 +1,31 @@
 #pragma once
-// The contest profiles: the closed table of profile keys (`PROFILES`, each answered by one module),
-// the slots through which a profile module serves its keys (rule check, context check, row, finish,
-// overlay, submission info, Cabrillo headers), the registry of the modules that have landed, the
-// calls of the slots in their fixed orders, and the typed reads of row, context and declaration
-// values that every module uses (a missing or wrong-typed value is a value failure, never a crash).
+// The contest profiles: the closed table of profile keys (`PROFILES`, one record per key, answered by
+// one module), the slots through which a profile module serves its keys (rule checks, context check,
+// row, finish, overlay, submission info, Cabrillo headers), the registry of the modules, the calls of
+// the slots in their fixed orders, and the typed reads of row, context and declaration values that
+// every module uses (a missing or wrong-typed value is a value failure, never a crash).
+//
+// How to add a profile: write its row, finish, info and header hooks in the module of its kind (a
+// domestic regional contest beside the other regional ones, an international contest beside the
+// international ones), or in a new module when none fits (a `Module` value, its `ProfileModule`
+// defined in its file and listed in `REGISTERED` of profiles.cpp); then add its record to `PROFILES`
+// below with the declarations it reads for every category, its country field, whether it submits
+// abroad with its Cabrillo columns, and the contact values the entrant completes by hand. The entry
+// conditions, the submission form and the writers read the record; nothing else names the key.
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "contest/rules/rule_document.h"
+#include "contest/scoring/profile_hooks.h"
 #include "contest/scoring/working_entries.h"
 #include "contest/scoring/working_rows.h"
 
@@ -40,112 +51,171 @@ inline constexpr std::array<std::string_view, MODULE_COUNT> MODULE_NAMES = {
     "extended_regional_profiles",  "nara_kyoto_saitama_profiles", "international_profiles", "cq_profiles",
     "late_international_profiles", "final_regional_profiles"};
 
-// The hooks that act for a key (a bit set).
-enum Hook : std::uint8_t {
-    VALIDATE = 1,
-    CONTEXT = 2,
-    ROW = 4,
-    FINISH = 8,
-    OVERLAY = 16,
-    INFO = 32,
-    HEADERS = 64,
+// A contact value the entrant completes by hand for a profile (a column of the submission's contact
+// table): the working entry's key, the column header, and whether the value is upper-cased as typed.
+struct EntryColumn {
+    std::string_view key;
+    std::string_view header;
+    bool upper = false;
 };
 
 struct Profile {
     std::string_view key;
     Module module;
-    std::uint8_t hooks;
+    // The declarations the profile reads for every category (the entrant's own country, continent,
+    // zone, sent age, overlay, ...): the entry conditions offer them whatever the category itself
+    // requires, so that every rule naming the profile can be entered. Empty for the profiles whose
+    // declarations depend on the category.
+    std::span<const std::string_view> declarations = {};
+    // The contact value in which the profile reads the worked station's country identifier (JA, DL, K,
+    // VE, ...): "cq_entity" for the CQ profiles, "country" where it is the DXCC identifier; else empty.
+    std::string_view entity_field = {};
+    // Whether its submissions leave as Cabrillo files to a foreign organiser, and then the column
+    // sources its Cabrillo template must carry, in order.
+    bool international = false;
+    std::span<const std::string_view> cabrillo_columns = {};
+    // The contact values the entrant completes by hand, in their order.
+    std::span<const EntryColumn> entry_columns = {};
 };
 
-// The 31 profile keys an event's `regional` `profile` may take.
-inline constexpr std::array<Profile, 31> PROFILES = {{
-    {"scalg", Module::extended_regional, CONTEXT | ROW | INFO},
-    {"shiga", Module::extended_regional, VALIDATE | ROW | FINISH | INFO},
-    {"tsugaru", Module::extended_regional, VALIDATE | ROW},
-    {"ja8", Module::extended_regional, ROW},
-    {"mie", Module::extended_regional, ROW},
-    {"ja0_serial", Module::extended_regional, ROW},
-    {"ishikari", Module::extended_regional, ROW},
-    {"kanagawa_postal", Module::extended_regional, VALIDATE | ROW | INFO},
-    {"gunma", Module::extended_regional, FINISH},
-    {"nara", Module::nara_kyoto_saitama, ROW | FINISH | INFO},
-    {"kyoto", Module::nara_kyoto_saitama, ROW | FINISH},
-    {"saitama", Module::nara_kyoto_saitama, ROW},
-    {"kcwa", Module::final_regional, ROW | FINISH},
-    {"hyogo", Module::final_regional, ROW | FINISH | INFO},
-    {"iburi", Module::final_regional, ROW | FINISH | INFO},
-    {"toyama", Module::final_regional, ROW | FINISH},
-    {"shimane", Module::final_regional, ROW | FINISH},
-    {"shizuoka", Module::final_regional, ROW | FINISH | INFO},
-    {"hiroshima", Module::final_regional, ROW},
-    {"qso_party", Module::final_regional, ROW | FINISH},
-    {"aadx", Module::late_international, ROW | FINISH | INFO | HEADERS},
-    {"ww_digi", Module::late_international, ROW | FINISH | HEADERS},
-    {"okayama_ft", Module::late_international, ROW | FINISH | HEADERS},
-    {"jarl_rtty", Module::late_international, ROW | FINISH | INFO | HEADERS},
-    {"miyazaki", Module::late_international, ROW | INFO},
-    {"cq_ww", Module::cq, ROW | FINISH | OVERLAY | INFO | HEADERS},
-    {"cq_ww_rtty", Module::cq, ROW | FINISH | OVERLAY | INFO | HEADERS},
-    {"cq_wpx", Module::cq, ROW | FINISH | OVERLAY | INFO | HEADERS},
-    {"cq_wpx_rtty", Module::cq, ROW | FINISH | OVERLAY | INFO | HEADERS},
-    {"cq160", Module::international, ROW | HEADERS},
-    {"cq_vhf", Module::international, ROW | FINISH | HEADERS},
-}};
+namespace records {
+inline constexpr std::string_view CQ_WW_DECLARATIONS[] = {"own_cq_entity", "own_continent", "own_cq_zone",
+                                                          "overlay", "overlay_evidence"};
+inline constexpr std::string_view CQ_WPX_DECLARATIONS[] = {"own_cq_entity", "own_continent", "overlay",
+                                                           "overlay_evidence"};
+inline constexpr std::string_view CQ160_DECLARATIONS[] = {"own_cq_entity", "own_continent"};
+inline constexpr std::string_view CQ_VHF_DECLARATIONS[] = {"operator_count"};
+inline constexpr std::string_view AADX_DECLARATIONS[] = {"own_entity", "own_continent", "exchange_age"};
+inline constexpr std::string_view JARL_RTTY_DECLARATIONS[] = {"own_entity", "own_continent", "exchange_age",
+                                                              "youth", "youth_birth"};
+inline constexpr std::string_view MIYAZAKI_DECLARATIONS[] = {"sent_region", "operator_kind"};
 
-// The refusal of a profile outside the table or of a module that has not landed.
+inline constexpr std::string_view REPORT_COLUMNS[] = {
+    "frequency", "mode", "date", "time", "own", "rst_sent", "sent", "call", "rst_received", "received"};
+inline constexpr std::string_view SERIES_COLUMNS[] = {
+    "frequency", "mode", "date", "time", "own", "rst_sent", "sent", "call", "rst_received", "received", "tx"};
+inline constexpr std::string_view RTTY_COLUMNS[] = {"frequency", "mode",     "date", "time", "own",
+                                                    "rst_sent",  "sent",     "sent", "call", "rst_received",
+                                                    "received",  "received", "tx"};
+inline constexpr std::string_view VHF_COLUMNS[] = {"frequency", "mode",    "date", "time",
+                                                   "own",       "my_grid", "call", "his_grid"};
+inline constexpr std::string_view GRID_COLUMNS[] = {"frequency", "mode", "date",     "time", "own",
+                                                    "my_grid",   "call", "his_grid", "tx"};
+
+inline constexpr EntryColumn CQ_ENTITY[] = {{"cq_entity", "CQカントリー識別子（本土米K・加VE）", true}};
+inline constexpr EntryColumn SAITAMA[] = {{"remote_mode", "相手の通信方式 CW / SSB / FM / AM", true}};
+inline constexpr EntryColumn TOYAMA[] = {{"qso_power", "実交信出力 W（空欄は申告最大出力）"}};
+inline constexpr EntryColumn IBURI[] = {{"own_location", "自局地点 fixed / portable"},
+                                        {"island", "48の相手 小笠原OG / 南鳥島MT"}};
+inline constexpr EntryColumn KCWA[] = {{"other_station", "相手の局種 individual（国内個人局）"}};
+inline constexpr EntryColumn HIROSHIMA[] = {{"communication", "通信区分 phone / digital（音声/データ）"}};
+inline constexpr EntryColumn SHIZUOKA[] = {{"qso_power", "実交信の出力 W（空欄は申告最大出力）"}};
+}  // namespace records
+
+// The profile keys an event's `regional` `profile` may take.
+inline constexpr auto PROFILES = std::to_array<Profile>({
+    {.key = "scalg", .module = Module::extended_regional},
+    {.key = "shiga", .module = Module::extended_regional},
+    {.key = "tsugaru", .module = Module::extended_regional},
+    {.key = "ja8", .module = Module::extended_regional},
+    {.key = "mie", .module = Module::extended_regional},
+    {.key = "ja0_serial", .module = Module::extended_regional},
+    {.key = "ishikari", .module = Module::extended_regional},
+    {.key = "kanagawa_postal", .module = Module::extended_regional},
+    {.key = "gunma", .module = Module::extended_regional},
+    {.key = "nara", .module = Module::nara_kyoto_saitama},
+    {.key = "kyoto", .module = Module::nara_kyoto_saitama},
+    {.key = "saitama", .module = Module::nara_kyoto_saitama, .entry_columns = records::SAITAMA},
+    {.key = "kcwa", .module = Module::final_regional, .entry_columns = records::KCWA},
+    {.key = "hyogo", .module = Module::final_regional},
+    {.key = "iburi", .module = Module::final_regional, .entry_columns = records::IBURI},
+    {.key = "toyama", .module = Module::final_regional, .entry_columns = records::TOYAMA},
+    {.key = "shimane", .module = Module::final_regional},
+    {.key = "shizuoka", .module = Module::final_regional, .entry_columns = records::SHIZUOKA},
+    {.key = "hiroshima", .module = Module::final_regional, .entry_columns = records::HIROSHIMA},
+    {.key = "qso_party", .module = Module::final_regional},
+    {.key = "aadx",
+     .module = Module::late_international,
+     .declarations = records::AADX_DECLARATIONS,
+     .entity_field = "country",
+     .international = true,
+     .cabrillo_columns = records::SERIES_COLUMNS},
+    {.key = "ww_digi",
+     .module = Module::late_international,
+     .international = true,
+     .cabrillo_columns = records::GRID_COLUMNS},
+    {.key = "okayama_ft",
+     .module = Module::late_international,
+     .international = true,
+     .cabrillo_columns = records::GRID_COLUMNS},
+    {.key = "jarl_rtty",
+     .module = Module::late_international,
+     .declarations = records::JARL_RTTY_DECLARATIONS,
+     .entity_field = "country",
+     .international = true,
+     .cabrillo_columns = records::REPORT_COLUMNS},
+    {.key = "miyazaki", .module = Module::late_international, .declarations = records::MIYAZAKI_DECLARATIONS},
+    {.key = "cq_ww",
+     .module = Module::cq,
+     .declarations = records::CQ_WW_DECLARATIONS,
+     .entity_field = "cq_entity",
+     .international = true,
+     .cabrillo_columns = records::SERIES_COLUMNS,
+     .entry_columns = records::CQ_ENTITY},
+    {.key = "cq_ww_rtty",
+     .module = Module::cq,
+     .declarations = records::CQ_WW_DECLARATIONS,
+     .entity_field = "cq_entity",
+     .international = true,
+     .cabrillo_columns = records::RTTY_COLUMNS,
+     .entry_columns = records::CQ_ENTITY},
+    {.key = "cq_wpx",
+     .module = Module::cq,
+     .declarations = records::CQ_WPX_DECLARATIONS,
+     .entity_field = "cq_entity",
+     .international = true,
+     .cabrillo_columns = records::SERIES_COLUMNS,
+     .entry_columns = records::CQ_ENTITY},
+    {.key = "cq_wpx_rtty",
+     .module = Module::cq,
+     .declarations = records::CQ_WPX_DECLARATIONS,
+     .entity_field = "cq_entity",
+     .international = true,
+     .cabrillo_columns = records::SERIES_COLUMNS,
+     .entry_columns = records::CQ_ENTITY},
+    {.key = "cq160",
+     .module = Module::international,
+     .declarations = records::CQ160_DECLARATIONS,
+     .entity_field = "cq_entity",
+     .international = true,
+     .cabrillo_columns = records::REPORT_COLUMNS,
+     .entry_columns = records::CQ_ENTITY},
+    {.key = "cq_vhf",
+     .module = Module::international,
+     .declarations = records::CQ_VHF_DECLARATIONS,
+     .international = true,
+     .cabrillo_columns = records::VHF_COLUMNS},
+});
+
+// The refusal of a profile outside the table or of one whose module is switched off.
 inline constexpr std::string_view UNKNOWN_PROFILE_MESSAGE = "未対応の地域大会処理です。";
 
 // The entry of a key; nullptr for a key outside the table.
 const Profile* find(std::string_view key);
 
-// The declarations a profile reads for every category (the entrant's own country, continent, zone,
-// sent age, overlay, ...): the entry conditions offer them whatever the category itself requires, so
-// that every rule naming the profile can be entered. Empty for a key outside the table and for the
-// profiles whose declarations depend on the category.
+// The record's declarations and country field; empty for a key outside the table.
 std::vector<std::string_view> declarations(std::string_view key);
-
-// The contact value in which a profile reads the worked station's country identifier (JA, DL, K, VE,
-// ...): "cq_entity" for the CQ profiles, "country" for the profiles whose country is the DXCC
-// identifier; empty for the others.
 std::string_view entity_field(std::string_view key);
 
-// The slots of one module. Every slot may be null (the module has nothing to do there). The calls
-// below hand a module only events whose profile is one of its keys, except a module marked
-// `every_profile` (the extended regional module, whose category options act under any profile and
-// without one), which is called for every event and tests the key itself.
-struct ProfileModule {
-    std::string_view name;
-    bool every_profile = false;
-    // Extra validation of an event section (a value failure with the message).
-    void (*validate)(const Document& event) = nullptr;
-    // Entry-level problems before the rows are prepared (never for a whole check log). `rule`: the
-    // whole rule (for its `year`; an empty map when the caller has none).
-    std::vector<std::string> (*check_context)(const Document& rule, const Document& event,
-                                              const Document& category, const Document& context) = nullptr;
-    // Row hook: annotates the working row; an exclusion lets the row go on, a value failure makes it
-    // unsettled. Entries and the category copy are in `category` (see row_text and kin).
-    void (*prepare_row)(const Document& event, EventCategory& category, WorkingRow& row,
-                        const Document& context) = nullptr;
-    // Finish hook: may change multi1, multi2, the total (only while present), score attributes and
-    // single score rows; appends problems, and notices to category.timing_summary. `rows` are parallel
-    // to result.rows. A failure it raises ends the scoring run with its message.
-    void (*finish)(const Document& event, EventCategory& category, const WorkingRows& rows, Score& result,
-                   const Document& context, std::vector<std::string>& problems) = nullptr;
-    // The overlay re-scoring: as `finish`, with the whole rule in place of the event.
-    void (*overlay)(const Document& rule, EventCategory& category, const WorkingRows& rows, Score& result,
-                    const Document& context, std::vector<std::string>& problems) = nullptr;
-    // Info hook of the submission plan: returns the info map to use from then on (a new map when it
-    // adds keys; the given one is never changed). `entries`: the selected working entries with the
-    // draft, not prepared (given to every module; the Parts give them to two). A failure stops the plan.
-    Document (*submission_info)(const Document& rule, const Document& context, const Document& info,
-                                const Entries& entries) = nullptr;
-    // Cabrillo header hook: tag -> expected value, for a category (nullptr: a whole check log).
-    std::map<std::string, std::string> (*headers)(const Document& rule, const Document* category,
-                                                  const Document& context) = nullptr;
-};
+// The profile record of a rule's event; nullptr without one or for a key outside the table.
+const Profile* of_rule(const Document& rule);
 
-// The registered modules, by Module; null where a module has not landed. A key validates only when its
-// module is registered.
+// The slot table of a module (ProfileModule) and the pipeline's calls of it (active, prepare_row,
+// finish) are declared in contest/scoring/profile_hooks.h, below the pipeline.
+static_assert(MODULE_COUNT <= STATE_SLOTS);
+
+// The registered modules, by Module; null where a module is switched off (tests only). A key validates
+// only when its module is registered.
 const ProfileModule* module(Module m);
 bool registered(std::string_view key);
 
@@ -168,29 +238,24 @@ class ScopedModules {
 // The event's `regional` `profile` as text; empty without one (or when it is no text).
 std::string profile_of(const Document& event);
 
-// The modules that act for the event, in hook order: the every-profile module(s) and the owner of the
-// event's profile when registered.
-std::vector<const ProfileModule*> active(const Document& event);
-
 // Rule validation: the profile must be a registered key ("未対応の地域大会処理です。"), then the
 // `validate` slots of the active modules in order.
 void validate(const Document& event);
+// The whole rule's checks after its event section: the `validate_rule` slots of the active modules in
+// order (the rule validation calls it by a declaration of its own, standing below the profiles).
+void validate_rule(const Document& rule);
 // The `check_context` slots of the active modules, problems in order.
 std::vector<std::string> check_context(const Document& event, const Document& category,
                                        const Document& context, const Document* rule);
-// The row hooks in order (pipeline step 18); `modules`: active(event), taken once per run.
-void prepare_row(const std::vector<const ProfileModule*>& modules, const Document& event,
-                 EventCategory& category, WorkingRow& row, const Document& context);
-// The finish hooks in order: each module's `finish`, then its `overlay` (pipeline finish step 2.3).
-void finish(EventCategory& category, const WorkingRows& rows, Score& result,
-            std::vector<std::string>& problems);
 // One module's info hook (the plan calls the modules in its own order); the info unchanged when the
 // module does not act for the rule or has no info hook.
 Document submission_info(Module m, const Document& rule, const Document* context, const Document& info,
                          const Entries& entries);
-// The header hook of the profile's module; empty when none.
-std::map<std::string, std::string> headers(const Document& rule, const Document* category,
-                                           const Document* context);
+// The Cabrillo headers a category implies (`category` null for a whole check log): empty for a rule
+// whose profile does not submit abroad, "CATEGORY-OPERATOR" "CHECKLOG" for a whole check log, else the
+// header hook of the profile's module (empty when it has none). A category id without the parts its
+// headers need is refused naming it.
+Headers headers(const Document& rule, const Document* category, const Document& context);
 
 // ---- typed reads ------------------------------------------------------------------------------
 

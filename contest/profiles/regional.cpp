@@ -70,14 +70,15 @@ bool identifier(const std::string& s) {
                        [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; });
 }
 
-// MHz of a band text ("7", "1.9", "10G" in gigahertz); nullopt for no number.
-std::optional<double> megahertz(std::string_view band) {
+}  // namespace
+
+std::optional<double> band_megahertz(std::string_view band) {
     double scale = 1;
     if (band.ends_with("G")) {
         band.remove_suffix(1);
         scale = 1000;
     }
-    if (band.empty()) return std::nullopt;
+    if (band.empty() || band.front() == '.' || band.back() == '.') return std::nullopt;
     bool dot = false;
     for (char c : band) {
         if (c == '.' && !dot) {
@@ -88,8 +89,6 @@ std::optional<double> megahertz(std::string_view band) {
     }
     return std::stod(std::string(band)) * scale;
 }
-
-}  // namespace
 
 std::vector<std::string> bands_value(std::string_view value) {
     std::vector<std::string> out;
@@ -112,7 +111,7 @@ void validate(const Document& event) {
     static const Document EMPTY = Document::object();
     const Document* given = member(&event, "regional");
     const Document& r = given != nullptr ? *given : EMPTY;
-    // 1
+    // Only the known keys, in an object.
     {
         bool ok = r.is_object();
         static constexpr std::string_view KEYS[] = {"local_codes",
@@ -134,16 +133,16 @@ void validate(const Document& event) {
             ok = std::find(std::begin(KEYS), std::end(KEYS), it.key()) != std::end(KEYS);
         if (!ok) fail("地域大会拡張 の項目が不足、または未対応です。");
     }
-    // 2
+    // The yes/no flags.
     if (const Document* v = member(&r, "cw_award"); v && !v->is_boolean()) fail("電信表彰指定は真偽値です。");
     if (const Document* v = member(&r, "outside_category_checklog"); v && !v->is_boolean())
         fail("種目外チェックログ指定は真偽値です。");
     if (const Document* v = member(&r, "base_call_duplicates"); v && !v->is_boolean())
         fail("基本コール重複指定は真偽値です。");
-    // 3
+    // A sent-number scope is "window".
     if (const Document* v = member(&r, "sent_scope"); v && !(*v == "window"))
         fail("送信番号の区間指定が不正です。");
-    // 4
+    // A check-log code: 1-40 characters.
     if (const Document* v = member(&r, "checklog_code")) {
         const bool ok = v->is_string() && !str(*v).empty() && str(*v).size() <= 40 &&
                         std::all_of(str(*v).begin(), str(*v).end(), [](char c) {
@@ -151,10 +150,10 @@ void validate(const Document& event) {
                         });
         if (!ok) fail("チェックログコードが不正です。");
     }
-    // 5
+    // The code lists: distinct non-blank texts, at most 10000.
     if (const Document* v = member(&r, "local_codes")) lists(*v, "管内番号", 10000);
     if (const Document* v = member(&r, "club_sent_codes")) lists(*v, "クラブ対抗運用地番号", 10000);
-    // 6
+    // Declarations: at most 50, each an identifier with a one-line label.
     const Document* declarations = member(&r, "declarations");
     if (declarations != nullptr) {
         if (!declarations->is_object() || declarations->size() > 50) fail("追加申告の定義が不正です。");
@@ -165,7 +164,7 @@ void validate(const Document& event) {
                 fail("追加申告の表記が不正です。");
         }
     }
-    // 7
+    // An entry set: at most 10 categories of a known kind.
     if (const Document* set = member(&r, "entry_set")) {
         keys(*set, {"max", "kind"}, "複数提出");
         const Document& kind = (*set)["kind"];
@@ -174,11 +173,11 @@ void validate(const Document& event) {
                 std::end(ENTRY_SET_KINDS))
             fail("複数提出条件が不正です。");
     }
-    // 8
+    // Each category's own regional section:
     for (const Document& c : event["categories"]) {
         const Document* given_c = member(&c, "regional");
         const Document& cr = given_c != nullptr ? *given_c : EMPTY;
-        // 8.1
+        // only the known keys;
         {
             static constexpr std::string_view KEYS[] = {"quotas",
                                                         "section",
@@ -203,7 +202,7 @@ void validate(const Document& event) {
                 ok = std::find(std::begin(KEYS), std::end(KEYS), it.key()) != std::end(KEYS);
             if (!ok) fail("部門地域拡張 の項目が不足、または未対応です。");
         }
-        // 8.2
+        // a junior start date, with the junior birth date declared;
         if (const Document* since = member(&cr, "junior_since")) {
             // The licence-date wording is the one the qualification dates share.
             try {
@@ -214,23 +213,23 @@ void validate(const Document& event) {
             }
             if (member(declarations, "junior_birthdate") == nullptr) fail("ジュニア申告欄が必要です。");
         }
-        // 8.3
+        // the same-sent-region flag;
         if (const Document* v = member(&cr, "same_sent_region"); v && !v->is_boolean())
             fail("同一送信地域条件は真偽値です。");
-        // 8.4
+        // a named section;
         if (const Document* v = member(&cr, "section"); v && (!v->is_string() || blank(str(*v))))
             fail("提出区分が不正です。");
-        // 8.5
+        // required declarations the event defines;
         if (const Document* req = member(&cr, "required_declarations")) {
             lists(*req, "必要な追加申告");
             for (const Document& id : *req) {
                 if (member(declarations, str(id)) == nullptr) fail("未定義の追加申告です。");
             }
         }
-        // 8.6
+        // at least 1-1000 operators;
         if (const Document* v = member(&cr, "min_operators"); v && !integer_in(*v, 1, 1000))
             fail("実交信運用者数が不正です。");
-        // 8.7
+        // code maps from a non-empty code to a points number or multiplier;
         for (std::string_view key : {"multiplier_map", "points_by_code"}) {
             const Document* map = member(&cr, key);
             if (map == nullptr) continue;
@@ -244,9 +243,9 @@ void validate(const Document& event) {
                 }
             }
         }
-        // 8.8
+        // the multiplier codes;
         if (const Document* v = member(&cr, "multiplier_codes")) lists(*v, "マルチ対象番号", 10000);
-        // 8.9
+        // band groups of the category's bands;
         if (const Document* groups = member(&cr, "required_band_groups")) {
             if (!groups->is_array() || groups->size() > 30) fail("必須帯域群が不正です。");
             const std::unordered_set<std::string> bands = text_set(member(&c, "bands"));
@@ -257,7 +256,7 @@ void validate(const Document& event) {
                     fail("必須帯域群は種目対象バンドから指定してください。");
             }
         }
-        // 8.10
+        // quotas of stations from listed regions.
         if (const Document* quotas = member(&cr, "quotas")) {
             if (!quotas->is_array() || quotas->size() > 20) fail("地域別必要局数が不正です。");
             for (const Document& q : *quotas) {
@@ -272,22 +271,22 @@ void validate(const Document& event) {
             }
         }
     }
-    // 9
+    // Then the profile's checks.
     profiles::validate(event);
 }
 
 std::vector<std::string> check_context(const Document& event, const Document& category,
                                        const Document& context, const Document* rule) {
     std::vector<std::string> problems;
-    // 1
+    // A whole check log has none.
     if (text_of(member(&context, "submission_mode")) == "checklog") return problems;
-    // 2
+    // The profiles' problems come first.
     problems = profiles::check_context(event, category, context, rule);
     const Document* regional = member(&event, "regional");
     const Document* cr = member(&category, "regional");
     const Document* labels = member(regional, "declarations");
     const Document* declared = member(&context, "declarations");
-    // 3
+    // Every required declaration filled in.
     if (const Document* req = member(cr, "required_declarations")) {
         for (const Document& id : *req) {
             const Document* value = member(declared, str(id));
@@ -298,7 +297,7 @@ std::vector<std::string> check_context(const Document& event, const Document& ca
             }
         }
     }
-    // 4
+    // A junior born between the start date and the first window.
     if (const Document* since = member(cr, "junior_since")) {
         const std::string birth = text_of(member(declared, "junior_birthdate"));
         if (!blank(birth)) {
@@ -313,7 +312,8 @@ std::vector<std::string> check_context(const Document& event, const Document& ca
             }
         }
     }
-    // 5
+    // An entry set: the ticked categories within the maximum, the current one among them, and no band
+    // or section taken twice (the extended profiles judge their own kinds).
     const Document* set = member(regional, "entry_set");
     if (set == nullptr) return problems;
     const Document* chosen = member(&context, "entry_categories");
@@ -353,7 +353,7 @@ std::vector<std::string> check_context(const Document& event, const Document& ca
         } else {
             for (const Document& b : c["bands"]) {
                 if (kind == "hf_vu") {
-                    const std::optional<double> mhz = megahertz(str(b));
+                    const std::optional<double> mhz = band_megahertz(str(b));
                     group.insert(mhz && *mhz < 30 ? "HF" : "VU");
                 } else {
                     group.insert(str(b));
@@ -415,7 +415,7 @@ void Rows::prepare_row(WorkingRow& row, const Entries& entries,
     const Data& d = *data_;
     static const std::string NONE;
     const std::string& raw = row.exchange ? *row.exchange : NONE;
-    // 1
+    // The CW award: three-digit reports both ways.
     if (d.cw_award && row.mode.value_or("") == "CW") {
         const auto report = [](const std::string& v) {
             return v.size() == 3 && v[0] >= '1' && v[0] <= '5' && v[1] >= '1' && v[1] <= '9' && v[2] >= '1' &&
@@ -425,24 +425,24 @@ void Rows::prepare_row(WorkingRow& row, const Entries& entries,
             !report(entry_value(entries, row.entry, Key::rst_received)))
             fail("電信交信の実送受信RSTは3桁で確認してください。599を自動補完しません。");
     }
-    // 2
+    // Two stations outside the listed codes do not count.
     if (d.outside_exclusion && d.local_codes.size() > 0) {
         // One text for every such row of the program (a log may hold many).
         static const SharedText OUTSIDE_PAIR = SharedText::lasting("管外同士の交信は対象外");
         if (!(row.sent_region && d.local_codes.contains(*row.sent_region)) && !d.local_codes.contains(raw))
             row.excluded_reason = OUTSIDE_PAIR;
     }
-    // 3
+    // Points by received code.
     if (const auto p = d.points_by_code.find(raw); p != d.points_by_code.end())
         row.computed_points = p->second;
-    // 4
+    // Only the multiplier codes are multipliers.
     if (d.with_multiplier_codes) row.regional_multi = d.multiplier_codes.contains(raw);
-    // 5
+    // The multiplier map renames the area.
     if (!d.multiplier_map.empty() && row.area) {
         if (const auto m = d.multiplier_map.find(*row.area); m != d.multiplier_map.end())
             row.area = m->second;
     }
-    // 6
+    // A sent region counts within its window: the window's number, or "outside".
     if (d.window_scope) {
         std::string scope = "outside";
         const std::string band = row.band.value_or("");
@@ -461,7 +461,7 @@ void finish(const Document& category, const WorkingRows& rows, const std::vector
             std::vector<std::string>& problems) {
     const Document* cr = member(&category, "regional");
     if (cr == nullptr) return;
-    // 1
+    // Each required band group with a valid contact.
     if (const Document* groups = member(cr, "required_band_groups")) {
         std::unordered_set<std::string> bands;
         for (std::size_t i : valid) bands.insert(rows[i].band.value_or(""));
@@ -473,7 +473,7 @@ void finish(const Document& category, const WorkingRows& rows, const std::vector
             problems.push_back("必要な帯域群で有効交信がありません: " + joined + " MHz");
         }
     }
-    // 2: every quota counts in one pass over the valid rows, each row's number trimmed and hashed once;
+    // Every quota counts in one pass over the valid rows, each row's number trimmed and hashed once;
     // the problems come in quota order as before.
     if (const Document* quotas = member(cr, "quotas")) {
         struct Quota {
@@ -542,7 +542,7 @@ void finish(const Document& category, const WorkingRows& rows, const std::vector
                                    std::to_string(need) + " 局です。");
         }
     }
-    // 3
+    // At least so many distinct real operators of the valid contacts.
     if (const Document* least = member(cr, "min_operators")) {
         std::unordered_set<std::string> names;
         bool missing = operated.empty();
@@ -567,7 +567,7 @@ void highest(const Document& rule, WorkingRows& rows) {
     if (const Document* list = member(&rule, "conditions")) {
         for (const Document& entry : *list) conditions.emplace_back(&entry["when"], decimal(entry["points"]));
     }
-    // 1
+    // The row of most points per duplicate key (the first at equal points).
     std::unordered_map<std::string, std::pair<std::size_t, Decimal>> kept;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         WorkingRow& row = rows[i];
@@ -610,7 +610,6 @@ void highest(const Document& rule, WorkingRows& rows) {
             // A row whose points cannot be worked out is passed over.
         }
     }
-    // 2
     for (std::size_t i = 0; i < rows.size(); ++i) {
         WorkingRow& row = rows[i];
         if (row.excluded_reason || row.event_error || !row.duplicate_key) continue;
@@ -624,11 +623,10 @@ Document submission_info(const Document& rule, const Document* context_given, co
                          const Entries& entries) {
     const Document context =
         context_given != nullptr && context_given->is_object() ? *context_given : Document::object();
-    // 1
+    // A whole check log adds no lines.
     if (text_of(member(&context, "submission_mode")) == "checklog") return info;
     const Document* event = member(&rule, "event");
     if (event == nullptr) return info;
-    // 2
     const Document empty = Document::object();
     const Document* category = &empty;
     if (member(&context, "category") != nullptr) {
@@ -642,7 +640,7 @@ Document submission_info(const Document& rule, const Document* context_given, co
         for (const std::string& p : problems) joined += (joined.empty() ? "" : "\n") + p;
         fail(joined);
     }
-    // 3
+    // The declarations, the operators and the junior birth date as comment lines.
     const Document* regional = member(event, "regional");
     const Document* cr = member(category, "regional");
     const Document* labels = member(regional, "declarations");
@@ -667,7 +665,7 @@ Document submission_info(const Document& rule, const Document* context_given, co
         const std::string birth = text_of(member(declared, "junior_birthdate"));
         if (!blank(birth)) lines.push_back("ジュニア部門 生年月日: " + birth);
     }
-    // 4
+    // The CW award: the CW-only score of an individual station.
     if (flag_true(member(regional, "cw_award")) &&
         text_of(member(&context, "station_type")) == "individual" && category != &empty) {
         Entries cw;
@@ -689,11 +687,11 @@ Document submission_info(const Document& rule, const Document* context_given, co
             const bool any = std::any_of(s.rows.begin(), s.rows.end(),
                                          [](const ScoreRow& r) { return r.eligible.value_or(false); });
             if (s.total && any)
-                lines.push_back("電信部門: CWのみ " + numeric(s.points) + "点 × " + std::to_string(s.multi1) +
-                                "マルチ = " + numeric(*s.total) + "点（主催審査前）");
+                lines.push_back("電信部門: CWのみ " + s.points.to_string() + "点 × " +
+                                std::to_string(s.multi1) + "マルチ = " + s.total->to_string() +
+                                "点（主催審査前）");
         }
     }
-    // 5
     if (lines.empty()) return info;
     Document out = info;
     std::string comments = text_of(member(&info, "comments"));

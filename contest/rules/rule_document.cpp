@@ -6,7 +6,6 @@
 #include <stdexcept>
 #include <vector>
 
-#include "contest/profiles/nara_kyoto_saitama_profiles.h"
 #include "contest/rules/document_access.h"
 #include "contest/rules/event_section.h"
 #include "contest/scoring/multiplier_sets.h"
@@ -14,6 +13,13 @@
 #include "store/kit/text.h"
 
 namespace kavlo::contest {
+
+namespace profiles {
+// The whole-rule checks of the rule's contest profile: the profile registry, which stands above the
+// rules, defines it.
+void validate_rule(const Document& rule);
+}  // namespace profiles
+
 namespace {
 
 namespace json_text = store::kit::json_text;
@@ -259,7 +265,7 @@ const Document& validate_rule(const Document& rule, bool working) {
         validate_scoring(rule["scoring"]);
         if (const auto event = rule.find("event"); event != rule.end()) {
             validate_event(*event);
-            nara_kyoto_saitama_profiles::validate_rule(rule);
+            profiles::validate_rule(rule);
             const bool equal = (decimal(points["phone"]) <=> decimal(points["cw"])) == 0 &&
                                (decimal(points["cw"]) <=> decimal(points["digital"])) == 0;
             for (const Document& category : (*event)["categories"]) {

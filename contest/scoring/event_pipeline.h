@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "contest/profiles/profiles.h"
 #include "contest/rules/rule_document.h"
+#include "contest/scoring/profile_hooks.h"
 #include "contest/scoring/scoring.h"
 #include "contest/scoring/special_scoring.h"
 #include "contest/scoring/working_row.h"
@@ -40,7 +40,7 @@ struct EventCategory {
     const Entries* entries = nullptr;                   // the entries given to `prepare`
     // What a profile module reads once per run (its code tables), by profiles::Module; the module that
     // fills its slot also reads it back (static_pointer_cast to its own type).
-    std::array<std::shared_ptr<void>, profiles::MODULE_COUNT> module_state;
+    profiles::ModuleStates module_state;
     std::optional<Rescoring> rescoring;  // set inside a profile's own re-scoring
 };
 

@@ -113,57 +113,83 @@ bool has_problem(const Score& s, const std::string& problem) {
 
 // ---- the registry and the hook contract ---------------------------------------------------------
 
-TEST(ProfileRegistry, TheThirtyOneKeysWithTheirModulesAndHooks) {
-    // The registry's table as the design lists it: key, module, hooks that act for it.
+TEST(ProfileRegistry, EveryKeyWithItsModuleAndTheModulesHooks) {
+    // The registry's table: key, the module that answers it, the hooks of that module.
     const std::vector<std::tuple<std::string, std::string, std::string>> expected = {
-        {"scalg", "extended_regional_profiles", "context row info"},
-        {"shiga", "extended_regional_profiles", "validate row finish info"},
-        {"tsugaru", "extended_regional_profiles", "validate row"},
-        {"ja8", "extended_regional_profiles", "row"},
-        {"mie", "extended_regional_profiles", "row"},
-        {"ja0_serial", "extended_regional_profiles", "row"},
-        {"ishikari", "extended_regional_profiles", "row"},
-        {"kanagawa_postal", "extended_regional_profiles", "validate row info"},
-        {"gunma", "extended_regional_profiles", "finish"},
-        {"nara", "nara_kyoto_saitama_profiles", "row finish info"},
-        {"kyoto", "nara_kyoto_saitama_profiles", "row finish"},
-        {"saitama", "nara_kyoto_saitama_profiles", "row"},
-        {"kcwa", "final_regional_profiles", "row finish"},
+        {"scalg", "extended_regional_profiles", "validate context row finish info"},
+        {"shiga", "extended_regional_profiles", "validate context row finish info"},
+        {"tsugaru", "extended_regional_profiles", "validate context row finish info"},
+        {"ja8", "extended_regional_profiles", "validate context row finish info"},
+        {"mie", "extended_regional_profiles", "validate context row finish info"},
+        {"ja0_serial", "extended_regional_profiles", "validate context row finish info"},
+        {"ishikari", "extended_regional_profiles", "validate context row finish info"},
+        {"kanagawa_postal", "extended_regional_profiles", "validate context row finish info"},
+        {"gunma", "extended_regional_profiles", "validate context row finish info"},
+        {"nara", "nara_kyoto_saitama_profiles", "validate rule row finish info"},
+        {"kyoto", "nara_kyoto_saitama_profiles", "validate rule row finish info"},
+        {"saitama", "nara_kyoto_saitama_profiles", "validate rule row finish info"},
+        {"kcwa", "final_regional_profiles", "row finish info"},
         {"hyogo", "final_regional_profiles", "row finish info"},
         {"iburi", "final_regional_profiles", "row finish info"},
-        {"toyama", "final_regional_profiles", "row finish"},
-        {"shimane", "final_regional_profiles", "row finish"},
+        {"toyama", "final_regional_profiles", "row finish info"},
+        {"shimane", "final_regional_profiles", "row finish info"},
         {"shizuoka", "final_regional_profiles", "row finish info"},
-        {"hiroshima", "final_regional_profiles", "row"},
-        {"qso_party", "final_regional_profiles", "row finish"},
+        {"hiroshima", "final_regional_profiles", "row finish info"},
+        {"qso_party", "final_regional_profiles", "row finish info"},
         {"aadx", "late_international_profiles", "row finish info headers"},
-        {"ww_digi", "late_international_profiles", "row finish headers"},
-        {"okayama_ft", "late_international_profiles", "row finish headers"},
+        {"ww_digi", "late_international_profiles", "row finish info headers"},
+        {"okayama_ft", "late_international_profiles", "row finish info headers"},
         {"jarl_rtty", "late_international_profiles", "row finish info headers"},
-        {"miyazaki", "late_international_profiles", "row info"},
+        {"miyazaki", "late_international_profiles", "row finish info headers"},
         {"cq_ww", "cq_profiles", "row finish overlay info headers"},
         {"cq_ww_rtty", "cq_profiles", "row finish overlay info headers"},
         {"cq_wpx", "cq_profiles", "row finish overlay info headers"},
         {"cq_wpx_rtty", "cq_profiles", "row finish overlay info headers"},
-        {"cq160", "international_profiles", "row headers"},
+        {"cq160", "international_profiles", "row finish headers"},
         {"cq_vhf", "international_profiles", "row finish headers"},
     };
     std::vector<std::tuple<std::string, std::string, std::string>> table;
     for (const profiles::Profile& p : profiles::PROFILES) {
+        const profiles::ProfileModule* m = profiles::module(p.module);
+        ASSERT_NE(m, nullptr) << p.key;
         std::string hooks;
-        const std::pair<profiles::Hook, const char*> names[] = {
-            {profiles::VALIDATE, "validate"}, {profiles::CONTEXT, "context"}, {profiles::ROW, "row"},
-            {profiles::FINISH, "finish"},     {profiles::OVERLAY, "overlay"}, {profiles::INFO, "info"},
-            {profiles::HEADERS, "headers"}};
-        for (const auto& [bit, name] : names) {
-            if (p.hooks & bit) hooks += (hooks.empty() ? "" : " ") + std::string(name);
+        const std::pair<bool, const char*> names[] = {
+            {m->validate != nullptr, "validate"},     {m->validate_rule != nullptr, "rule"},
+            {m->check_context != nullptr, "context"}, {m->prepare_row != nullptr, "row"},
+            {m->finish != nullptr, "finish"},         {m->overlay != nullptr, "overlay"},
+            {m->submission_info != nullptr, "info"},  {m->headers != nullptr, "headers"}};
+        for (const auto& [present, name] : names) {
+            if (present) hooks += (hooks.empty() ? "" : " ") + std::string(name);
         }
-        table.emplace_back(std::string(p.key),
-                           std::string(profiles::MODULE_NAMES[static_cast<std::size_t>(p.module)]), hooks);
+        table.emplace_back(std::string(p.key), std::string(m->name), hooks);
         EXPECT_EQ(profiles::find(p.key), &p);
     }
     EXPECT_EQ(table, expected);
     EXPECT_EQ(profiles::find("osaka"), nullptr);
+}
+
+// The Cabrillo headers come from the registry: nothing for a profile that does not submit abroad, the
+// check-log line for a whole check log of one that does, else the header hook of its module.
+TEST(ProfileRegistry, HeadersFollowTheRecordAndTheModule) {
+    std::vector<std::string> abroad;
+    for (const profiles::Profile& p : profiles::PROFILES) {
+        if (p.international) abroad.emplace_back(p.key);
+        EXPECT_EQ(p.international, !p.cabrillo_columns.empty()) << p.key;
+    }
+    EXPECT_EQ(abroad, (std::vector<std::string>{"aadx", "ww_digi", "okayama_ft", "jarl_rtty", "cq_ww",
+                                                "cq_ww_rtty", "cq_wpx", "cq_wpx_rtty", "cq160", "cq_vhf"}));
+    const Document ctx = context();
+    const Document domestic = rule_with({{"profile", "kcwa"}});
+    EXPECT_TRUE(profiles::headers(domestic, nullptr, ctx).empty());
+    EXPECT_TRUE(profiles::headers(domestic, &domestic["event"]["categories"][0], ctx).empty());
+    const Document cq160 = rule_with({{"profile", "cq160"}}, nullptr, {category("SO_LOW")});
+    EXPECT_EQ(profiles::headers(cq160, nullptr, ctx), (profiles::Headers{{"CATEGORY-OPERATOR", "CHECKLOG"}}));
+    EXPECT_EQ(profiles::headers(cq160, &cq160["event"]["categories"][0], ctx).front(),
+              (std::pair<std::string, std::string>{"CATEGORY-OPERATOR", "SINGLE-OP"}));
+    const Document no_parts = rule_with({{"profile", "cq160"}}, nullptr, {category("SO")});
+    EXPECT_EQ(failure_text<std::invalid_argument>(
+                  [&] { profiles::headers(no_parts, &no_parts["event"]["categories"][0], ctx); }),
+              "部門「SO」のIDからCabrilloヘッダーを決められません。部門IDの区分を確認してください。");
 }
 
 TEST(ProfileRegistry, AKeyValidatesOnlyOnceItsModuleIsRegistered) {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -989,6 +990,18 @@ TEST(RegionalValidation, ExactMessages) {
     }
     EXPECT_EQ(contest::regional::bands_value(" 7,、14  50,,144 "),
               (std::vector<std::string>{"7", "14", "50", "144"}));
+}
+
+// One reading of a band's MHz for the HF/VU entry sets and the group split at 30 MHz: a number as rules
+// write bands, "G" for gigahertz; a malformed number is no band.
+TEST(Regional, BandMegahertzReadsOnlyWellFormedNumbers) {
+    const std::vector<std::pair<std::string, std::optional<double>>> cases = {
+        {"7", 7.0},           {"1.9", 1.9},         {"3.5", 3.5},          {"430", 430.0},
+        {"10G", 10000.0},     {"2.4G", 2400.0},     {"7.", std::nullopt},  {".5", std::nullopt},
+        {"", std::nullopt},   {"G", std::nullopt},  {".5G", std::nullopt}, {"1.2.3", std::nullopt},
+        {"7M", std::nullopt}, {"-7", std::nullopt}, {" 7", std::nullopt},  {"10g", std::nullopt},
+    };
+    for (const auto& [band, mhz] : cases) EXPECT_EQ(contest::regional::band_megahertz(band), mhz) << band;
 }
 
 }  // namespace

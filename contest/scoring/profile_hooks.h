@@ -1,0 +1,117 @@
+#pragma once
+// The points at which the event pipeline hands a contact or an entry to the regional extension and to
+// the contest profiles: the slot table of a profile module (`profiles::ProfileModule`) and the calls the
+// pipeline makes. The extension and the profiles stand above scoring (they read its rows and score
+// again), so the pipeline knows them only by these declarations; contest/profiles/ defines the calls
+// (regional.cpp, profiles.cpp) and the modules' tables.
+
+#include <array>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "contest/rules/event_section.h"
+#include "contest/rules/rule_document.h"
+#include "contest/scoring/working_entries.h"
+#include "contest/scoring/working_rows.h"
+
+namespace kavlo::contest {
+
+struct EventCategory;
+struct Score;
+struct WorkingRow;
+
+namespace profiles {
+
+// Cabrillo tag -> value, in the order the tags are decided.
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// The run-state slots of a category copy: one for each profile module (profiles::Module).
+inline constexpr std::size_t STATE_SLOTS = 8;
+using ModuleStates = std::array<std::shared_ptr<void>, STATE_SLOTS>;
+
+// The slots of one module. Every slot may be null (the module has nothing to do there). The calls
+// hand a module only events whose profile is one of its keys, except a module marked `every_profile`
+// (the one whose category options act under any profile and without one), which is called for every
+// event and tests the key itself.
+struct ProfileModule {
+    std::string_view name;
+    bool every_profile = false;
+    // Extra validation of an event section (a value failure with the message).
+    void (*validate)(const Document& event) = nullptr;
+    // Extra validation of a whole rule, after its event section (a value failure with the message).
+    void (*validate_rule)(const Document& rule) = nullptr;
+    // Entry-level problems before the rows are prepared (never for a whole check log). `rule`: the
+    // whole rule (for its `year`; an empty map when the caller has none).
+    std::vector<std::string> (*check_context)(const Document& rule, const Document& event,
+                                              const Document& category, const Document& context) = nullptr;
+    // Row hook: annotates the working row; an exclusion lets the row go on, a value failure makes it
+    // unsettled. Entries and the category copy are in `category` (see row_text and kin).
+    void (*prepare_row)(const Document& event, EventCategory& category, WorkingRow& row,
+                        const Document& context) = nullptr;
+    // Finish hook: may change multi1, multi2, the total (only while present), score attributes and
+    // single score rows; appends problems, and notices to category.timing_summary. `rows` are parallel
+    // to result.rows. A failure it raises ends the scoring run with its message.
+    void (*finish)(const Document& event, EventCategory& category, const WorkingRows& rows, Score& result,
+                   const Document& context, std::vector<std::string>& problems) = nullptr;
+    // The overlay re-scoring: as `finish`, with the whole rule in place of the event.
+    void (*overlay)(const Document& rule, EventCategory& category, const WorkingRows& rows, Score& result,
+                    const Document& context, std::vector<std::string>& problems) = nullptr;
+    // Info hook of the submission plan: returns the info map to use from then on (a new map when it
+    // adds keys; the given one is never changed). `entries`: the selected working entries with the
+    // draft, not prepared (given to every module, though few read them). A failure stops the plan.
+    Document (*submission_info)(const Document& rule, const Document& context, const Document& info,
+                                const Entries& entries) = nullptr;
+    // Cabrillo header hook: tag -> expected value, for a category (never for a whole check log).
+    Headers (*headers)(const Document& rule, const Document* category, const Document& context) = nullptr;
+};
+
+// The modules that act for the event, in hook order: the every-profile module(s) and the owner of the
+// event's profile when registered.
+std::vector<const ProfileModule*> active(const Document& event);
+// The row hooks in order; `modules`: active(event), taken once per run.
+void prepare_row(const std::vector<const ProfileModule*>& modules, const Document& event,
+                 EventCategory& category, WorkingRow& row, const Document& context);
+// The finish hooks in order: each module's `finish`, then its `overlay`.
+void finish(EventCategory& category, const WorkingRows& rows, Score& result,
+            std::vector<std::string>& problems);
+
+}  // namespace profiles
+
+namespace regional {
+
+// Entry-level problems of the chosen category (none for a whole check log).
+// `rule`: the whole rule, for the year-bound values of the profiles.
+std::vector<std::string> check_context(const Document& event, const Document& category,
+                                       const Document& context, const Document* rule = nullptr);
+
+// The per-contact rules, read once from a valid event and category (both must outlive it).
+class Rows {
+  public:
+    Rows(const Document& event, const Document& category);
+    ~Rows();
+    Rows(Rows&&) noexcept;
+    Rows& operator=(Rows&&) noexcept;
+    // An exclusion lets the row go on; a value error makes it unsettled.
+    void prepare_row(WorkingRow& row, const Entries& entries, const std::vector<EventWindow>& windows) const;
+    // The event's `missing_exchange` markers hold the row's received number.
+    bool missing_exchange(const WorkingRow& row) const;
+
+    struct Data;
+
+  private:
+    std::unique_ptr<Data> data_;
+};
+
+// The category finisher: band groups, quotas, operators. `valid` and `operated` are row positions.
+void finish(const Document& category, const WorkingRows& rows, const std::vector<std::size_t>& valid,
+            const std::vector<std::size_t>& operated, const Entries& entries,
+            std::vector<std::string>& problems);
+
+// The "highest" preference: per duplicate key the row with most points stays; the others are excluded.
+void highest(const Document& rule, WorkingRows& rows);
+
+}  // namespace regional
+}  // namespace kavlo::contest
