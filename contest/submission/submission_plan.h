@@ -126,7 +126,7 @@ class SubmitProfiles {
         {"jarl", {"name", "address", "power", "signature", "clubnumber", "clubname", "email"}},
         {"cabrillo",
          {"NAME", "ADDRESS", "ADDRESS-CITY", "ADDRESS-STATE-PROVINCE", "ADDRESS-POSTALCODE",
-          "ADDRESS-COUNTRY"}},
+          "ADDRESS-COUNTRY", "EMAIL"}},
     }};
 
     // Reads config/contest_submit.cfg of the data root. StorageError "提出者設定を読み込めません。" for

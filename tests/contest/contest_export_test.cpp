@@ -692,6 +692,18 @@ TEST(SubmitProfiles, RemembersOneGroupAndKeepsTheRest) {
         "\"\",\n"
         "    \"signature\": \"\",\n    \"clubnumber\": \"\",\n    \"clubname\": \"仙台クラブ\",\n"
         "    \"email\": \"\"\n  }\n}");
+    // The Cabrillo group keeps the address lines and the e-mail address every organiser requires.
+    profiles.remember("cabrillo",
+                      {{"NAME", "Taro Yamada"}, {"EMAIL", "ja1xyz@example.jp"}, {"SOAPBOX", "x"}});
+    const Document cabrillo = profiles.values.at("cabrillo");
+    EXPECT_EQ(cabrillo, (Document{{"NAME", "Taro Yamada"},
+                                  {"ADDRESS", ""},
+                                  {"ADDRESS-CITY", ""},
+                                  {"ADDRESS-STATE-PROVINCE", ""},
+                                  {"ADDRESS-POSTALCODE", ""},
+                                  {"ADDRESS-COUNTRY", ""},
+                                  {"EMAIL", "ja1xyz@example.jp"}}));
+    EXPECT_EQ(contest::SubmitProfiles(root.path()).values.at("cabrillo"), cabrillo);
     // A second remember of the same object is no external change.
     profiles.remember("jarl", {{"power", "100"}});
     EXPECT_NE(slurp(cfg)->find("\"power\": \"100\""), std::string::npos);
