@@ -225,6 +225,10 @@ void DxccCheckDialog::start() {
 }
 
 void DxccCheckDialog::scan_ended(const DxccResult& result, std::exception_ptr failure) {
+    // The controls come back first, so that a result that cannot be shown leaves the window usable.
+    show_->setEnabled(true);
+    own_->setEnabled(true);
+    band_->setEnabled(true);
     if (failure) {
         try {
             std::rethrow_exception(failure);
@@ -234,9 +238,6 @@ void DxccCheckDialog::scan_ended(const DxccResult& result, std::exception_ptr fa
     } else {
         show_result(result);
     }
-    show_->setEnabled(true);
-    own_->setEnabled(true);
-    band_->setEnabled(true);
     emit scan_finished();
 }
 
