@@ -5,7 +5,6 @@
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
-#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QVBoxLayout>
 #include <stdexcept>
 
@@ -88,12 +87,7 @@ ScoringPage::ScoringPage(ContestWizard& wizard) : WizardPage(wizard) {
     head_layout->addWidget(result_label_);
     // On a low window the texts above the evidence scroll, and the evidence keeps its rows and its
     // paging buttons in sight.
-    auto* head_area = new HeadArea(head);
-    // The result is the last of those texts and the one the page is for: when they outgrow the area,
-    // its end stays in view.
-    connect(head_area->verticalScrollBar(), &QScrollBar::rangeChanged, head_area,
-            [head_area](int, int maximum) { head_area->verticalScrollBar()->setValue(maximum); });
-    layout->addWidget(head_area);
+    layout->addWidget(new HeadArea(head));
     view_ = new ScoreView;
     layout->addWidget(view_, 1);
 

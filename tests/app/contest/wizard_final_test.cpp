@@ -92,13 +92,6 @@ class WizardFinalTest : public QObject {
         QTRY_VERIFY(dialog.ContestWizard::result.has_value());
         QCOMPARE(result->text(), qt("得点 8 ／ 第一マルチ 5 ／ 第二マルチ 1\n総得点 40"));
         QCOMPARE(dialog.next_button->text(), qt("確認して次へ"));
-        // On a window as low as the page allows, the texts above the evidence scroll and the score's
-        // last line, the total, stays in view.
-        dialog.show();
-        dialog.resize(dialog.width(), dialog.minimumSizeHint().height());
-        QTRY_VERIFY(!result->visibleRegion().isEmpty());
-        QTRY_COMPARE(result->visibleRegion().boundingRect().bottom(), result->height() - 1);
-        dialog.hide();
         // Back and forward again: scored anew.
         dialog.back_button->click();
         QCOMPARE(dialog.current_page(), 2);
