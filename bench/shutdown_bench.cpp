@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "app/kit/file_chooser.h"
+#include "app/kit/input_guard.h"
 #include "app/kit/prompter.h"
 #include "app/radio/band_site_ui.h"
 #include "app/radio/cluster_monitor_ui.h"
@@ -186,6 +187,8 @@ void open_every_window(kavlo::app::shell::Window& window) {
     QTimer closer;
     closer.setInterval(10);
     QObject::connect(&closer, &QTimer::timeout, [] {
+        // The program's own dialogs run through exec_dialog, which shows them without Qt's modality.
+        if (QDialog* dialog = kavlo::app::kit::innermost_dialog()) dialog->reject();
         for (QWidget* top : QApplication::topLevelWidgets()) {
             auto* dialog = qobject_cast<QDialog*>(top);
             if (dialog != nullptr && dialog->isVisible() && dialog->isModal()) dialog->reject();
