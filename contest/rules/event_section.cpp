@@ -333,8 +333,9 @@ void category(const Document& event, const Document& c, const std::vector<Window
         std::vector<Window> periods;
         for (const Document& w : *sw) {
             key_set(w, {"start", "end"}, {}, "種目の採点時間枠");
-            const auto s = w["start"].is_string() ? stamp(str(w["start"])) : std::nullopt;
-            const auto e = w["end"].is_string() ? stamp(str(w["end"])) : std::nullopt;
+            std::optional<std::int64_t> s, e;
+            if (w["start"].is_string()) s = stamp(str(w["start"]));
+            if (w["end"].is_string()) e = stamp(str(w["end"]));
             if (!s || !e) fail(std::string(STAMP_MESSAGE));
             const bool inside = std::any_of(windows.begin(), windows.end(),
                                             [&](const Window& x) { return x.start <= *s && *e <= x.end; });
@@ -580,8 +581,9 @@ void validate_event(const Document& event) {
     for (const Document& w : windows) {
         key_set(w, {"start", "end", "bands"}, {}, "開催区間");
         lists(w["bands"], "バンド");
-        const auto s = w["start"].is_string() ? window_minutes(str(w["start"])) : std::nullopt;
-        const auto e = w["end"].is_string() ? window_minutes(str(w["end"])) : std::nullopt;
+        std::optional<std::int64_t> s, e;
+        if (w["start"].is_string()) s = window_minutes(str(w["start"]));
+        if (w["end"].is_string()) e = window_minutes(str(w["end"]));
         if (!s || !e || *s >= *e) fail("開催区間の日時が不正です。開始以上・終了未満で扱います。");
         read.push_back({*s, *e});
     }
