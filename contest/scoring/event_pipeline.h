@@ -3,7 +3,7 @@
 // a whole and turns every working entry into an annotated working row; the multiplier-set steps score
 // the rows; `finish` applies the station factor, the profile finishers and the category's limits.
 // The special-scoring functions other stages share (grid centre, grid distance, WPX prefix) are in
-// special_scoring.h, which this header brings along.
+// prefix_grid.h, which this header brings along.
 
 #include <array>
 #include <memory>
@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "contest/rules/rule_document.h"
+#include "contest/scoring/prefix_grid.h"
 #include "contest/scoring/profile_hooks.h"
 #include "contest/scoring/scoring.h"
-#include "contest/scoring/special_scoring.h"
 #include "contest/scoring/working_row.h"
 #include "store/kit/decimal.h"
 

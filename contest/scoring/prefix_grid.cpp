@@ -1,4 +1,4 @@
-#include "contest/scoring/special_scoring.h"
+#include "contest/scoring/prefix_grid.h"
 
 #include <algorithm>
 #include <cmath>
