@@ -33,6 +33,7 @@
 #include "store/refdata/bundled_sync.h"
 #include "store/storage/repository.h"
 #include "tests/app/support/scripted_prompter.h"
+#include "tests/app/support/wizard_driver.h"
 #include "tests/interchange/interchange_test_util.h"
 
 namespace shipped_contests_test {
@@ -70,20 +71,7 @@ std::string log_line(const Contact& c) {
            " | " + c.rst + " |  |  | " + c.remarks + " | ";
 }
 
-// Runs `act` on the next dialog of type D that the wizard opens (it runs in the dialog's own loop).
-template <class D>
-void when_shown(std::function<void(D&)> act) {
-    auto* timer = new QTimer;
-    timer->setInterval(0);
-    QObject::connect(timer, &QTimer::timeout, [timer, act] {
-        if (auto* dialog = dynamic_cast<D*>(kavlo::app::kit::innermost_dialog())) {
-            timer->stop();
-            timer->deleteLater();
-            act(*dialog);
-        }
-    });
-    timer->start();
-}
+using kavlo::test::wizard::when_shown;
 
 QPushButton* button_in(QWidget* parent, const char* text) {
     for (QPushButton* b : parent->findChildren<QPushButton*>())
