@@ -300,7 +300,8 @@ BENCHMARK(close_to_process_end)
 }  // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Offscreen unless a platform is named (QT_QPA_PLATFORM=xcb measures the exit on a real X server).
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     if (argc == 5 && std::string(argv[1]) == CHILD_FLAG) {
         QApplication app(argc, argv);
         return close_once(argv[2], argv[3], static_cast<Use>(std::stoi(argv[4])));
