@@ -1,5 +1,6 @@
 #include "app/contest/scoring_page.h"
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QTimer>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QHBoxLayout>
@@ -87,7 +88,8 @@ ScoringPage::ScoringPage(ContestWizard& wizard) : WizardPage(wizard) {
     head_layout->addWidget(result_label_);
     // On a low window the texts above the evidence scroll, and the evidence keeps its rows and its
     // paging buttons in sight.
-    layout->addWidget(new HeadArea(head));
+    head_area_ = new HeadArea(head);
+    layout->addWidget(head_area_);
     view_ = new ScoreView;
     layout->addWidget(view_, 1);
 
@@ -212,11 +214,22 @@ void ScoringPage::finish(Score s, Document rule, std::optional<store::storage::S
         const auto text = score_page::score_result_text(s, pending);
         set_label(text.text, text.rich);
     }
+    // On a low window a settled score brings its total into sight.
+    if (s.total) keep_in_sight(result_label_);
     wizard_.result = std::move(s);
     wizard_.rule = std::move(rule);
     wizard_.rule_snapshot = std::move(snapshot);
     wizard_.rule_path = std::move(path);
     if (wizard_.selection) view_->set_result(*wizard_.selection, *wizard_.result, wizard_.draft);
+}
+
+void ScoringPage::keep_in_sight(QWidget* widget) {
+    // Once the new text has been laid out: the label's height, the area's and its content's are known
+    // only then.
+    QTimer::singleShot(0, head_area_, [this, widget] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        head_area_->ensureWidgetVisible(widget, 0, 0);
+    });
 }
 
 void ScoringPage::fail(const std::string& message) {

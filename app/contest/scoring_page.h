@@ -15,6 +15,7 @@
 
 class QLabel;
 class QPushButton;
+class QScrollArea;
 class QTimer;
 
 namespace kavlo::contest {
@@ -63,12 +64,14 @@ class ScoringPage : public WizardPage {
     void fail(const std::string& message);
     std::size_t pending_count() const;
     void check_logs() const;
+    void keep_in_sight(QWidget* widget);
 
     std::unique_ptr<Job> job_;
     QTimer* debounce_;
     QTimer* step_timer_;
     QLabel* organizer_;
     QLabel* result_label_;
+    QScrollArea* head_area_;
     ScoreView* view_;
 };
 

@@ -2,19 +2,23 @@
 // file: the golden file byte for byte, CR LF on every line, the remembered submitter fields, and
 // nothing else written in the data root; "戻る" from page 4 and forward again scores anew.
 
+#include <QtCore/QScopeGuard>
 #include <QtTest/QTest>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QListWidget>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollArea>
 #include <filesystem>
 
 #include "app/contest/contest_dialog.h"
 #include "app/contest/review_page.h"
 #include "app/contest/scoring_page.h"
 #include "app/contest/submission_pane.h"
+#include "app/kit/app_style.h"
 #include "store/kit/paths.h"
 #include "store/storage/repository.h"
 #include "tests/app/support/scripted_prompter.h"
@@ -46,46 +50,69 @@ std::vector<std::string> every_file(const fs::path& root) {
     return out;
 }
 
+// The station's log of six contacts and the golden rule; the log's path.
+fs::path golden_station(const fs::path& root) {
+    const fs::path log = root / "logbook" / "2025_JE7QWX_.txt";
+    spit(log, kavlo::test::BOM + wizard_line("05:00", "7", "CW", "JA1ABC", "599", "10") +
+                  wizard_line("05:10", "14", "CW", "JA2BCD", "599", "11") +
+                  wizard_line("05:20", "7", "USB", "JA3CDE", "59", "12") +
+                  wizard_line("05:30", "14", "CW", "JA1ABC", "599", "10") +
+                  wizard_line("05:40", "7", "CW", "JA1ABC", "599", "10") +
+                  wizard_line("05:50", "14", "SSB", "JA4DEF", "59", "13"));
+    spit(root / "config" / "rules" / "golden-test_2025.txt", *slurp(WIZARD_DATA / "jarl_rule.txt"));
+    return log;
+}
+
+// Pages 1 to 3 as the user fills them, ending on page 4.
+void to_the_score(contest::ContestDialog& dialog) {
+    // Page 1: the registered rule and the format.
+    const int entry = dialog.contest_box->findText(qt("ゴールデンテスト"), Qt::MatchContains);
+    QVERIFY(entry > 0);
+    dialog.contest_box->setCurrentIndex(entry);
+    dialog.format->setCurrentText(qt("JARL R2.1"));
+    QVERIFY(dialog.next_button->isEnabled());
+    dialog.next_button->click();
+    QCOMPARE(dialog.current_page(), 1);
+
+    // Page 2: the station's log.
+    QCOMPARE(dialog.log_list->count(), 1);
+    dialog.log_list->item(0)->setCheckState(Qt::Checked);
+    dialog.next_button->click();
+    QCOMPARE(dialog.current_page(), 2);
+
+    // Page 3: the common sent number, the candidates confirmed.
+    dialog.review_page()->common_sent()->setText("05");
+    dialog.review_page()->fill_sent();
+    dialog.review_page()->confirm_page();
+    dialog.next_button->click();
+    QCOMPARE(dialog.current_page(), 3);
+}
+
+// Whether `widget` stands whole inside the visible part of the scroll area that holds it.
+bool in_sight(QWidget* widget) {
+    QWidget* parent = widget->parentWidget();
+    while (parent != nullptr && qobject_cast<QScrollArea*>(parent) == nullptr)
+        parent = parent->parentWidget();
+    if (parent == nullptr) return widget->isVisible();
+    QWidget* viewport = static_cast<QScrollArea*>(parent)->viewport();
+    const QRect shown(widget->mapTo(viewport, QPoint(0, 0)), widget->size());
+    return viewport->rect().contains(shown);
+}
+
 class WizardFinalTest : public QObject {
     Q_OBJECT
   private slots:
     void from_the_contest_choice_to_the_saved_file() {
         kavlo::test::TempDir dir;
-        const fs::path log = dir.path() / "logbook" / "2025_JE7QWX_.txt";
-        spit(log, kavlo::test::BOM + wizard_line("05:00", "7", "CW", "JA1ABC", "599", "10") +
-                      wizard_line("05:10", "14", "CW", "JA2BCD", "599", "11") +
-                      wizard_line("05:20", "7", "USB", "JA3CDE", "59", "12") +
-                      wizard_line("05:30", "14", "CW", "JA1ABC", "599", "10") +
-                      wizard_line("05:40", "7", "CW", "JA1ABC", "599", "10") +
-                      wizard_line("05:50", "14", "SSB", "JA4DEF", "59", "13"));
-        spit(dir.path() / "config" / "rules" / "golden-test_2025.txt", *slurp(WIZARD_DATA / "jarl_rule.txt"));
+        const fs::path log = golden_station(dir.path());
         const std::string log_bytes = *slurp(log);
         kavlo::store::storage::Repository repo(dir.path());
         const std::vector<std::string> before = every_file(dir.path());
         kavlo::test::ScriptedPrompter prompts;
         contest::ContestDialog dialog(repo, "JE7QWX", nullptr, "コンテスト", {}, &prompts);
 
-        // Page 1: the registered rule and the format.
-        const int entry = dialog.contest_box->findText(qt("ゴールデンテスト"), Qt::MatchContains);
-        QVERIFY(entry > 0);
-        dialog.contest_box->setCurrentIndex(entry);
-        dialog.format->setCurrentText(qt("JARL R2.1"));
-        QVERIFY(dialog.next_button->isEnabled());
-        dialog.next_button->click();
-        QCOMPARE(dialog.current_page(), 1);
-
-        // Page 2: the station's log.
-        QCOMPARE(dialog.log_list->count(), 1);
-        dialog.log_list->item(0)->setCheckState(Qt::Checked);
-        dialog.next_button->click();
-        QCOMPARE(dialog.current_page(), 2);
-
-        // Page 3: the common sent number, the candidates confirmed.
-        dialog.review_page()->common_sent()->setText("05");
-        dialog.review_page()->fill_sent();
-        dialog.review_page()->confirm_page();
-        dialog.next_button->click();
-        QCOMPARE(dialog.current_page(), 3);
+        to_the_score(dialog);
+        if (QTest::currentTestFailed()) return;
 
         // Page 4: the score.
         auto* result = dialog.scoring_page()->result_label();
@@ -140,6 +167,29 @@ class WizardFinalTest : public QObject {
                    std::find(before.begin(), before.end(), f) == before.end();
         });
         QCOMPARE(after, expected);
+    }
+
+    // On a low window (a netbook's 1024x600) the texts above the evidence scroll: once the score is
+    // settled its total is brought into sight.
+    void on_a_low_window_the_settled_total_is_in_sight() {
+        kavlo::test::TempDir dir;
+        golden_station(dir.path());
+        kavlo::store::storage::Repository repo(dir.path());
+        kavlo::test::ScriptedPrompter prompts;
+        // The program's style sheet, whose paddings make the texts above the evidence taller.
+        qApp->setStyleSheet(kavlo::app::kit::app_style_sheet());
+        const auto plain = qScopeGuard([] { qApp->setStyleSheet({}); });
+        contest::ContestDialog dialog(repo, "JE7QWX", nullptr, "コンテスト", {}, &prompts);
+        dialog.resize(1024, 560);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        to_the_score(dialog);
+        if (QTest::currentTestFailed()) return;
+        contest::ScoringPage* page = dialog.scoring_page();
+        QTRY_VERIFY(dialog.ContestWizard::result.has_value());
+        QVERIFY(page->result_label()->text().contains(qt("総得点 40")));
+        QTRY_VERIFY(in_sight(page->result_label()));
+        QVERIFY(in_sight(page->conditions_button));
     }
 
     // The manual contest's name, typed on the first page, is the summary's contest name on the last;
