@@ -23,6 +23,7 @@ using detail::fail;
 using detail::member;
 using detail::text_of;
 using detail::trimmed_upper;
+using store::kit::Decimal;
 
 bool intl_listed(std::string_view value, const auto& list) {
     return std::find(list.begin(), list.end(), value) != list.end();
@@ -32,186 +33,6 @@ bool intl_zone(std::string_view s) {
     if (!detail::digits_only(s, 1, 2)) return false;
     const int n = std::stoi(std::string(s));
     return n >= 1 && n <= 40;
-}
-
-// What every row of a run shares, read once on its first row and only read by the rows after it: the
-// profile key, the category id and the entrant's own CQ country and continent (a failure reading one
-// is kept and raised on every row, as reading it there would).
-struct IntlRun {
-    std::string key;
-    std::string category_id;
-    std::string own_entity;
-    std::optional<std::string> own_entity_failure;
-    std::string own_continent;
-};
-
-const IntlRun& intl_run(EventCategory& category, const Document& context) {
-    std::shared_ptr<void>& slot =
-        category.module_state[static_cast<std::size_t>(profiles::Module::international)];
-    if (!slot) {
-        auto run = std::make_shared<IntlRun>();
-        run->key = category.rule != nullptr ? profile_key(*category.rule) : std::string();
-        run->category_id = text_of(member(&category.category, "id"));
-        if (run->key == "cq160") {
-            const Document* declarations = member(&context, "declarations");
-            try {
-                run->own_entity = own_entity(text_of(member(declarations, "own_cq_entity")));
-            } catch (const std::invalid_argument& e) {
-                run->own_entity_failure = e.what();
-            }
-            run->own_continent = trimmed_upper(text_of(member(declarations, "own_continent")));
-        }
-        slot = std::move(run);
-    }
-    return *static_cast<const IntlRun*>(slot.get());
-}
-
-void cq160_row(const IntlRun& run, EventCategory& category, WorkingRow& row) {
-    const Entries& entries = profiles::entries_of(category);
-    if (run.own_entity_failure) fail(*run.own_entity_failure);
-    const std::string& own_entity = run.own_entity;
-    const std::string& own_continent = run.own_continent;
-    if (!is_continent(own_continent)) fail("自局の運用大陸を確認してください。");
-    // The sent exchange is a valid one for the own country.
-    exchange_160(profiles::row_text_or_empty(entries, row, "sent"), own_entity);
-    // Reports as exchanged: RST on CW, RS otherwise.
-    const bool cw = row.mode.value_or("") == "CW";
-    const auto report = [cw](std::string_view r) {
-        if (r.size() != (cw ? 3u : 2u)) return false;
-        if (r[0] < '1' || r[0] > '5' || r[1] < '1' || r[1] > '9') return false;
-        return !cw || (r[2] >= '1' && r[2] <= '9');
-    };
-    if (!report(profiles::row_text_or_empty(entries, row, "rst_sent")) ||
-        !report(profiles::row_text_or_empty(entries, row, "rst_received")))
-        fail("実際に交換したRS(T)を入力してください。");
-    // A maritime mobile station: 5 points, its received number kept, no multiplier.
-    if (trimmed_upper(row.call.value_or("")).ends_with("/MM")) {
-        if (text::trim(row.exchange.value_or("")).empty()) fail("海上移動局の実受信番号を保持してください。");
-        row.computed_points = store::kit::Decimal(5);
-        row.regional_multi = false;
-        row.continent.reset();
-        return;
-    }
-    // The worked station's CQ country and continent.
-    const std::string other_entity = entity(profiles::row_text_or_empty(entries, row, "cq_entity"));
-    const std::string other_continent = trimmed_upper(row.continent.value_or(""));
-    if (!is_continent(other_continent)) fail("相手の実運用地の大陸を確認してください。");
-    // Multipliers: US states, Canadian provinces, else the country.
-    row.area = exchange_160(row.exchange.value_or(""), other_entity);
-    // Points: same country 2, same continent 5, else 10.
-    row.computed_points = store::kit::Decimal(other_entity == own_entity         ? 2
-                                              : other_continent == own_continent ? 5
-                                                                                 : 10);
-}
-
-void vhf_row(const IntlRun& run, EventCategory& category, WorkingRow& row) {
-    const Entries& entries = profiles::entries_of(category);
-    // Both grids as 4- or 6-character locators.
-    const std::string own_grid = profile_checks::grid(profiles::row_text_or_empty(entries, row, "my_grid"));
-    const std::string other_grid =
-        profile_checks::grid(profiles::row_text_or_empty(entries, row, "his_grid"));
-    // The sent and received numbers, when given, are the grids.
-    const std::string sent = std::string(text::trim(profiles::row_text_or_empty(entries, row, "sent")));
-    const std::string received = std::string(text::trim(row.exchange.value_or("")));
-    if ((!sent.empty() && profile_checks::grid(sent) != own_grid) ||
-        (!received.empty() && profile_checks::grid(received) != other_grid))
-        fail("交換番号と提出用GLが一致しません。実記録を確認してください。");
-    profiles::set_row_text(row, "_my_grid", own_grid);
-    profiles::set_row_text(row, "_his_grid", other_grid);
-    const std::string& id = run.category_id;
-    // The multiplier: the worked grid (for a rover, with the own grid).
-    row.area = id == "ROVER" ? own_grid + "_" + other_grid : other_grid;
-    // Points: 1 on 50 MHz, else 2.
-    row.computed_points = store::kit::Decimal(row.band.value_or("") == "50" ? 1 : 2);
-    // A rover's call ends in /R.
-    if (id == "ROVER" && !trimmed_upper(profiles::row_text_or_empty(entries, row, "own")).ends_with("/R"))
-        fail("Roverの提出コールには/Rを付け、実際の運用コールと一致させてください。");
-}
-
-void vhf_finish(const EventCategory& category, const WorkingRows& rows, std::vector<std::string>& problems) {
-    const std::string id = text_of(member(&category.category, "id"));
-    std::vector<const WorkingRow*> valid;
-    for (const WorkingRow& row : rows) {
-        if (row.timing_scope && !row.event_error) valid.push_back(&row);
-    }
-    // The own grids, as the row hook left them, else as entered.
-    std::set<std::string> own_grids;
-    for (const WorkingRow* row : valid) own_grids.insert(row_grid(category, *row, true));
-    // A rover works from two grids or more, with one or two operators; any other from one grid.
-    if (id == "ROVER") {
-        if (own_grids.size() < 2) problems.emplace_back("Roverは2つ以上のGLでの運用が必要です。");
-        const std::string count = std::string(
-            text::trim(text_of(member(member(&category.context, "declarations"), "operator_count"))));
-        if (count != "1" && count != "2")
-            problems.emplace_back("Roverの実運用者数は1又は2を申告してください。");
-    } else if (own_grids.size() > 1) {
-        problems.emplace_back("Rover以外は単一運用地・同一GLです。");
-    }
-    // A hilltopper operates within six hours.
-    if (id == "HILLTOPPER" && !valid.empty()) {
-        if (const Document* blocks = member(&category.context, "operating_blocks");
-            blocks != nullptr && blocks->is_array() && !blocks->empty()) {
-            std::optional<std::int64_t> first, last;
-            for (const Document& b : *blocks) {
-                const std::optional<std::int64_t> s = stamp(text_of(member(&b, "start")));
-                const std::optional<std::int64_t> e = stamp(text_of(member(&b, "end")));
-                if (s) first = first ? std::min(*first, *s) : *s;
-                if (e) last = last ? std::max(*last, *e) : *e;
-            }
-            if (first && last && *last - *first > 6 * 60)
-                problems.emplace_back("Hilltopperの申告運用区間全体は連続6時間以内です。");
-        }
-        std::optional<std::int64_t> first, last;
-        for (const WorkingRow* row : valid) {
-            if (!row->contest_time) continue;
-            first = first ? std::min(*first, *row->contest_time) : *row->contest_time;
-            last = last ? std::max(*last, *row->contest_time) : *row->contest_time;
-        }
-        if (first && *last - *first >= 6 * 60) problems.emplace_back("Hilltopperは連続6時間以内です。");
-    }
-    // A station heard in two grids must be a rover (/R).
-    std::map<std::string, std::set<std::string>> grids_by_call;
-    for (const WorkingRow* row : valid) {
-        const std::string his = row_grid(category, *row, false);
-        if (his.empty()) continue;
-        grids_by_call[trimmed_upper(row->call.value_or(""))].insert(his);
-    }
-    for (const auto& [call, grids] : grids_by_call) {
-        if (grids.size() > 1 && !call.ends_with("/R")) {
-            problems.emplace_back("相手のGL変更があります。Roverの運用コール/Rと実記録を確認してください。");
-            break;
-        }
-    }
-}
-
-Headers vhf_headers(const Document& rule, const std::string& id) {
-    Headers out;
-    const std::vector<std::string> parts = category_id_parts(id);
-    if (id == "ROVER" || id == "MO") {
-        out = {{"CATEGORY-OPERATOR", id == "ROVER" ? "ROVER" : "MULTI-OP"}, {"CATEGORY-BAND", "ALL"}};
-    } else if (id == "HILLTOPPER") {
-        out = {{"CATEGORY-OPERATOR", "HILLTOPPER"}, {"CATEGORY-BAND", "ALL"}, {"CATEGORY-POWER", "LOW"}};
-    } else if (parts.size() == 3 && parts[0] == "SO") {
-        out = {{"CATEGORY-OPERATOR", "SINGLE-OP"}, {"CATEGORY-BAND", parts[2]}, {"CATEGORY-POWER", parts[1]}};
-    } else {
-        fail(international_profiles::header_refusal(id));
-    }
-    if (text_of(member(&rule, "id")).ends_with("digi")) out.emplace_back("CATEGORY-MODE", "DG");
-    return out;
-}
-
-Headers cq160_headers(const Document& rule, const std::string& id) {
-    const std::vector<std::string> parts = category_id_parts(id);
-    if (parts.size() < 2 || parts.back().empty()) fail(international_profiles::header_refusal(id));
-    Headers out = {{"CATEGORY-OPERATOR", parts[0] == "MO" ? "MULTI-OP" : "SINGLE-OP"},
-                   {"CATEGORY-BAND", "160M"},
-                   {"CATEGORY-POWER", parts.back()},
-                   {"CATEGORY-MODE", text_of(member(&rule, "id")).ends_with("cw") ? "CW" : "SSB"},
-                   {"CATEGORY-TRANSMITTER", "ONE"}};
-    if (parts.back() != "QRP")
-        out.emplace_back("CATEGORY-ASSISTED",
-                         parts[0] == "SA" || parts[0] == "MO" ? "ASSISTED" : "NON-ASSISTED");
-    return out;
 }
 
 // A field's text, else the template header's default; nullopt when neither holds the tag.
@@ -268,10 +89,9 @@ std::string row_grid(const EventCategory& category, const WorkingRow& row, bool 
     const auto it = row.annotations.find(own ? "_my_grid" : "_his_grid");
     if (it != row.annotations.end() && std::holds_alternative<std::string>(it->second))
         return std::get<std::string>(it->second);
-    return category.entries != nullptr
-               ? trimmed_upper(
-                     profiles::entry_text(*category.entries, row.entry, own ? Key::my_grid : Key::his_grid))
-               : std::string();
+    return category.entries != nullptr ? trimmed_upper(entry_as_text(*category.entries, row.entry,
+                                                                     own ? Key::my_grid : Key::his_grid))
+                                       : std::string();
 }
 
 std::string profile_key(const Document& rule) {
@@ -351,19 +171,6 @@ std::pair<std::string, std::optional<std::string>> rtty_number(std::string_view 
     }
     if (parts.size() == 2 && parts[1] != "DX") fail("米加本土以外のRTTY地域欄はDXです。");
     return {std::move(z), std::nullopt};
-}
-
-void prepare_row(const Document&, EventCategory& category, WorkingRow& row, const Document& context) {
-    if (category.rule == nullptr) return;
-    const IntlRun& run = intl_run(category, context);
-    if (run.key == "cq160") cq160_row(run, category, row);
-    if (run.key == "cq_vhf") vhf_row(run, category, row);
-}
-
-void finish(const Document&, EventCategory& category, const WorkingRows& rows, Score&, const Document&,
-            std::vector<std::string>& problems) {
-    if (category.rule != nullptr && profile_key(*category.rule) == "cq_vhf")
-        vhf_finish(category, rows, problems);
 }
 
 Headers expected_headers(const Document& rule, const Document* category, const Document& context) {
@@ -555,24 +362,98 @@ std::pair<Selection, Draft> export_values(const Selection& selection, const Docu
     return {std::move(out), std::move(adjusted)};
 }
 
-namespace {
-
-// The header hook of "cq160" and "cq_vhf".
-Headers own_headers(const Document& rule, const Document* category, const Document&) {
-    const std::string key = profile_key(rule);
-    const std::string id = text_of(member(category, "id"));
-    if (key == "cq_vhf") return vhf_headers(rule, id);
-    if (key == "cq160") return cq160_headers(rule, id);
-    return {};
+std::string code(std::string_view value) {
+    const std::string c = trimmed_upper(value);
+    bool ok = !c.empty();
+    bool after_separator = true;
+    for (char ch : c) {
+        if ((ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9')) {
+            after_separator = false;
+        } else if ((ch == '-' || ch == '/') && !after_separator) {
+            after_separator = true;
+        } else {
+            ok = false;
+        }
+    }
+    if (!ok || after_separator) fail("DXCC識別子を確認してください。本土JA/K/VE/VKと島嶼を区別します。");
+    return c;
 }
 
-}  // namespace
+std::string continent(std::string_view value) {
+    const std::string c = trimmed_upper(value);
+    if (!is_continent(c)) fail("実運用大陸を確認してください。");
+    return c;
+}
 
-const profiles::ProfileModule MODULE = {
-    .name = "international_profiles",
-    .prepare_row = prepare_row,
-    .finish = finish,
-    .headers = own_headers,
-};
+std::string age_number(std::string_view value, bool zero) {
+    const std::string t = std::string(text::trim(value));
+    const std::size_t point = t.find('.');
+    const std::string whole = t.substr(0, point);
+    const std::string fraction = point == std::string::npos ? std::string() : t.substr(point + 1);
+    bool ok = detail::digits_only(whole, 1, 3) &&
+              (point == std::string::npos || detail::digits_only(fraction, 1, 18));
+    if (ok) {
+        const std::optional<Decimal> n = Decimal::parse(t);
+        ok = n && *n <= Decimal(150) && (zero ? n->sign() >= 0 : *n >= Decimal(1));
+    }
+    if (!ok) fail("実交換の年齢・平均年齢を確認してください。代替番号は大会の規定に従います。");
+    return t;
+}
+
+std::optional<std::int64_t> first24(const Document& context) {
+    const Document* declared = member(&context, "operating_blocks");
+    if (declared == nullptr || !declared->is_array()) return std::nullopt;
+    std::vector<std::pair<std::int64_t, std::int64_t>> blocks;
+    for (const Document& b : *declared) {
+        const std::optional<std::int64_t> s = stamp(text_of(member(&b, "start")));
+        const std::optional<std::int64_t> e = stamp(text_of(member(&b, "end")));
+        if (s && e) blocks.emplace_back(*s, *e);
+    }
+    std::sort(blocks.begin(), blocks.end());
+    std::int64_t budget = 1440;
+    std::optional<std::int64_t> previous_end;
+    for (const auto& [start, end] : blocks) {
+        if (previous_end) {
+            const std::int64_t gap = start - *previous_end;
+            if (gap >= 0 && gap < 60) {
+                if (gap >= budget) return *previous_end + budget;
+                budget -= gap;
+            }
+        }
+        const std::int64_t duration = end - start;
+        if (duration >= budget) return start + budget;
+        budget -= duration;
+        previous_end = end;
+    }
+    return std::nullopt;
+}
+
+std::string call_area(std::string_view callsign) {
+    const std::string call = trimmed_upper(callsign);
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t end = call.find('/', start);
+        std::string part = call.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (part != "P" && part != "M" && part != "QRP") parts.push_back(std::move(part));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (parts.size() > 2)
+        fail("複合移動コールのエリアを一意に判定できません。実コール表記を確認してください。");
+    if (parts.size() == 2) {
+        for (const std::string& p : parts) {
+            if (p.size() == 1 && digit(p[0])) return p;
+        }
+        if (parts[0].size() == parts[1].size()) fail("同長複合コールはエリア要確認です。");
+        const std::string& shorter = parts[0].size() < parts[1].size() ? parts[0] : parts[1];
+        const std::size_t last = shorter.find_last_of("0123456789");
+        return last == std::string::npos ? std::string("0") : std::string(1, shorter[last]);
+    }
+    const std::size_t last = parts.empty() ? std::string::npos : parts[0].find_last_of("0123456789");
+    if (last == std::string::npos) fail("本土局コールエリアが判定できません。");
+    return std::string(1, parts[0][last]);
+}
 
 }  // namespace kavlo::contest::international_profiles

@@ -1,9 +1,10 @@
 #pragma once
-// The international contest profiles: which profiles leave as Cabrillo files to a foreign organiser,
-// the row and finish rules of the CQ 160-meter and CQ VHF contests, the validators the international
-// profiles share (CQ entity, the 160 m exchange with its US states and Canadian provinces), the
-// Cabrillo category headers a category implies, and the last checks and adjustments of a submission
-// copy just before the Cabrillo writer. Everything works on copies; stored contacts are only read.
+// What the international contest profiles share: which profiles leave as Cabrillo files to a foreign
+// organiser, the validators of the CQ entity, zones and the 160 m exchange with its US states and
+// Canadian provinces, the DXCC identifier, continent, exchanged age and call-area reads, the first 24
+// operating hours, the Cabrillo category headers a category implies, and the last checks and
+// adjustments of a submission copy just before the Cabrillo writer. Everything works on copies; stored
+// contacts are only read. The profiles themselves are in international/.
 
 #include <array>
 #include <optional>
@@ -88,10 +89,18 @@ std::pair<std::string, std::optional<std::string>> rtty_number(std::string_view 
 // The parts of a category id split at "_" ("SO_LOW" gives SO, LOW; an empty part stays).
 std::vector<std::string> category_id_parts(std::string_view id);
 
-// The row and finish hooks of "cq160" and "cq_vhf" (nothing for another profile).
-void prepare_row(const Document& event, EventCategory& category, WorkingRow& row, const Document& context);
-void finish(const Document& event, EventCategory& category, const WorkingRows& rows, Score& score,
-            const Document& context, std::vector<std::string>& problems);
+// A DXCC identifier: parts of A-Z and 0-9 joined by "-" or "/", trimmed and upper-cased.
+std::string code(std::string_view value);
+// A continent code, upper-cased.
+std::string continent(std::string_view value);
+// An exchanged age (1-150, 0 too when `zero` allows it; one to three digits, a decimal fraction
+// allowed), as the trimmed text.
+std::string age_number(std::string_view value, bool zero = false);
+// The end of the first 24 operating hours of the context's declared `operating_blocks` (breaks under
+// 60 minutes count), as minutes since 1970; nullopt when the blocks hold less or none are declared.
+std::optional<std::int64_t> first24(const Document& context);
+// The call-area digit of a callsign.
+std::string call_area(std::string_view callsign);
 
 // Cabrillo tag -> value, in the order the tags are decided.
 using Headers = profiles::Headers;
@@ -107,8 +116,5 @@ std::string contest_identifier(std::string_view rule_id);
 std::pair<Selection, Draft> export_values(const Selection& selection, const Document& rule,
                                           const Draft& draft, const Document& fields, const Document* templ,
                                           const Document& context);
-
-// The module's slots in the profile registry.
-extern const profiles::ProfileModule MODULE;
 
 }  // namespace kavlo::contest::international_profiles

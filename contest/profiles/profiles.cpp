@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "contest/profiles/category_options.h"
 #include "contest/rules/document_access.h"
 #include "contest/scoring/event_pipeline.h"
 #include "contest/scoring/scoring.h"
@@ -15,44 +16,33 @@
 
 namespace kavlo::contest {
 
-// Each module defines its one slot table in its own file.
-namespace extended_regional_profiles {
-extern const profiles::ProfileModule MODULE;
-}
-namespace nara_kyoto_saitama_profiles {
-extern const profiles::ProfileModule MODULE;
-}
-namespace international_profiles {
-extern const profiles::ProfileModule MODULE;
-}
-namespace cq_profiles {
-extern const profiles::ProfileModule MODULE;
-}
-namespace late_international_profiles {
-extern const profiles::ProfileModule MODULE;
-}
-namespace final_regional_profiles {
-extern const profiles::ProfileModule MODULE;
-}
-
 namespace profiles {
 namespace {
 
 using detail::fail;
 using detail::member;
 
-// The registered modules, by Module. A module registers by putting its MODULE here in place of null.
-constexpr std::array<const ProfileModule*, MODULE_COUNT> REGISTERED = {
-    &extended_regional_profiles::MODULE,  &nara_kyoto_saitama_profiles::MODULE,
-    &international_profiles::MODULE,      &cq_profiles::MODULE,
-    &late_international_profiles::MODULE, &final_regional_profiles::MODULE,
-};
-
-std::atomic<const std::array<const ProfileModule*, MODULE_COUNT>*> current_modules{&REGISTERED};
+// The hooks a test put in place of the records' and the category options'; null: none.
+std::atomic<const ScopedHooks*> replaced{nullptr};
 
 const Document& empty_map() {
     static const Document EMPTY = Document::object();
     return EMPTY;
+}
+
+const ProfileHooks* options_hooks() {
+    const ScopedHooks* r = replaced.load();
+    return r != nullptr ? r->options : &category_options::HOOKS;
+}
+
+const ProfileHooks* owner_hooks(const Profile* p) {
+    if (p == nullptr) return nullptr;
+    const ScopedHooks* r = replaced.load();
+    if (r == nullptr) return p->hooks;
+    for (const auto& [key, hooks] : r->owners) {
+        if (key == p->key) return hooks;
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -80,32 +70,24 @@ const Profile* of_rule(const Document& rule) {
     return event != nullptr ? find(profile_of(*event)) : nullptr;
 }
 
-const ProfileModule* module(Module m) { return (*current_modules.load())[static_cast<std::size_t>(m)]; }
+const ProfileHooks* hooks_of(std::string_view key) { return owner_hooks(find(key)); }
 
-bool registered(std::string_view key) {
-    const Profile* p = find(key);
-    return p != nullptr && module(p->module) != nullptr;
-}
+bool registered(std::string_view key) { return hooks_of(key) != nullptr; }
 
-ScopedModules::ScopedModules(const std::array<const ProfileModule*, MODULE_COUNT>& modules)
-    : previous_(current_modules.load()), modules_(modules) {
-    current_modules.store(&modules_);
+ScopedHooks::ScopedHooks(const ProfileHooks* options_given, Owners owners_given)
+    : options(options_given), owners(std::move(owners_given)), previous_(replaced.load()) {
+    replaced.store(this);
 }
-ScopedModules::~ScopedModules() { current_modules.store(previous_); }
+ScopedHooks::~ScopedHooks() { replaced.store(previous_); }
 
 std::string profile_of(const Document& event) {
     return detail::text_of(member(member(&event, "regional"), "profile"));
 }
 
-std::vector<const ProfileModule*> active(const Document& event) {
-    std::vector<const ProfileModule*> out;
-    const Profile* owner = find(profile_of(event));
-    for (std::size_t m = 0; m < MODULE_COUNT; ++m) {
-        const ProfileModule* slot = module(static_cast<Module>(m));
-        if (slot == nullptr) continue;
-        if (slot->every_profile || (owner != nullptr && static_cast<std::size_t>(owner->module) == m))
-            out.push_back(slot);
-    }
+std::vector<const ProfileHooks*> active(const Document& event) {
+    std::vector<const ProfileHooks*> out;
+    if (const ProfileHooks* options = options_hooks()) out.push_back(options);
+    if (const ProfileHooks* owner = owner_hooks(find(profile_of(event)))) out.push_back(owner);
     return out;
 }
 
@@ -113,35 +95,48 @@ void validate(const Document& event) {
     if (const Document* p = member(member(&event, "regional"), "profile");
         p != nullptr && (!p->is_string() || !registered(p->get_ref<const std::string&>())))
         fail(std::string(UNKNOWN_PROFILE_MESSAGE));
-    for (const ProfileModule* m : active(event)) {
-        if (m->validate != nullptr) m->validate(event);
+    for (const ProfileHooks* h : active(event)) {
+        if (h->validate != nullptr) h->validate(event);
     }
 }
 
 void validate_rule(const Document& rule) {
     const Document* event = member(&rule, "event");
     if (event == nullptr) return;
-    for (const ProfileModule* m : active(*event)) {
-        if (m->validate_rule != nullptr) m->validate_rule(rule);
+    for (const ProfileHooks* h : active(*event)) {
+        if (h->validate_rule != nullptr) h->validate_rule(rule);
     }
 }
 
-std::vector<std::string> check_context(const Document& event, const Document& category,
-                                       const Document& context, const Document* rule) {
+namespace {
+
+// The entry checks in their order: the profile's first (its declarations decide before the options'),
+// then the category options'.
+std::vector<std::string> entry_checks(const Document& event, const Document& category,
+                                      const Document& context, const Document& rule,
+                                      std::vector<std::string>* notices) {
     std::vector<std::string> out;
-    for (const ProfileModule* m : active(event)) {
-        if (m->check_context == nullptr) continue;
-        std::vector<std::string> found =
-            m->check_context(rule != nullptr ? *rule : empty_map(), event, category, context);
+    std::vector<const ProfileHooks*> hooks = active(event);
+    std::reverse(hooks.begin(), hooks.end());
+    for (const ProfileHooks* h : hooks) {
+        if (h->check_context == nullptr) continue;
+        std::vector<std::string> found = h->check_context(rule, event, category, context, notices);
         out.insert(out.end(), found.begin(), found.end());
     }
     return out;
 }
 
-void prepare_row(const std::vector<const ProfileModule*>& modules, const Document& event,
+}  // namespace
+
+std::vector<std::string> check_context(const Document& event, const Document& category,
+                                       const Document& context, const Document* rule) {
+    return entry_checks(event, category, context, rule != nullptr ? *rule : empty_map(), nullptr);
+}
+
+void prepare_row(const std::vector<const ProfileHooks*>& hooks, const Document& event,
                  EventCategory& category, WorkingRow& row, const Document& context) {
-    for (const ProfileModule* m : modules) {
-        if (m->prepare_row != nullptr) m->prepare_row(event, category, row, context);
+    for (const ProfileHooks* h : hooks) {
+        if (h->prepare_row != nullptr) h->prepare_row(event, category, row, context);
     }
 }
 
@@ -149,32 +144,35 @@ void finish(EventCategory& category, const WorkingRows& rows, Score& result,
             std::vector<std::string>& problems) {
     const Document& event = category.event != nullptr ? *category.event : empty_map();
     const Document& rule = category.rule != nullptr ? *category.rule : empty_map();
-    for (const ProfileModule* m : active(event)) {
-        if (m->finish != nullptr) m->finish(event, category, rows, result, category.context, problems);
-        if (m->overlay != nullptr) m->overlay(rule, category, rows, result, category.context, problems);
+    // The entry checks found no problem before the rows; the year-table values they read are named
+    // among the notices the scoring page shows.
+    if (category.rule != nullptr)
+        entry_checks(event, category.category, category.context, rule, &category.timing_summary);
+    for (const ProfileHooks* h : active(event)) {
+        if (h->finish != nullptr) h->finish(event, category, rows, result, category.context, problems);
+        if (h->overlay != nullptr) h->overlay(rule, category, rows, result, category.context, problems);
     }
 }
 
-Document submission_info(Module which, const Document& rule, const Document* context, const Document& info,
+Document submission_info(const Document& rule, const Document* context, const Document& info,
                          const Entries& entries) {
-    const ProfileModule* m = module(which);
-    if (m == nullptr || m->submission_info == nullptr) return info;
     const Document* event = member(&rule, "event");
-    if (!m->every_profile) {
-        const Profile* owner = event != nullptr ? find(profile_of(*event)) : nullptr;
-        if (owner == nullptr || owner->module != which) return info;
-    }
+    if (event == nullptr) return info;
     const Document& ctx = context != nullptr && context->is_object() ? *context : empty_map();
-    return m->submission_info(rule, ctx, info, entries);
+    Document out = info;
+    for (const ProfileHooks* h : active(*event)) {
+        if (h->submission_info != nullptr) out = h->submission_info(rule, ctx, out, entries);
+    }
+    return out;
 }
 
 Headers headers(const Document& rule, const Document* category, const Document& context) {
     const Profile* owner = of_rule(rule);
     if (owner == nullptr || !owner->international) return {};
     if (category == nullptr) return {{"CATEGORY-OPERATOR", "CHECKLOG"}};
-    const ProfileModule* m = module(owner->module);
-    if (m == nullptr || m->headers == nullptr) return {};
-    return m->headers(rule, category, context);
+    const ProfileHooks* h = owner_hooks(owner);
+    if (h == nullptr || h->headers == nullptr) return {};
+    return h->headers(rule, category, context);
 }
 
 // ---- typed reads ------------------------------------------------------------------------------
@@ -284,14 +282,6 @@ const Entries& entries_of(const EventCategory& category) {
     return *category.entries;
 }
 
-std::string entry_text(const Entries& entries, std::size_t i, Key key) {
-    if (i >= entries.size()) return {};
-    const ValueView v = entries.get(i, key);
-    if (v.kind == ValueView::Kind::text) return std::string(v.text);
-    if (v.kind == ValueView::Kind::flag) return v.flag ? "True" : "False";
-    return {};
-}
-
 std::string declaration(const Document& context, std::string_view id) {
     const Document* v = member(member(&context, "declarations"), id);
     if (v == nullptr || !v->is_string()) return {};
@@ -331,6 +321,12 @@ std::vector<std::string> regional_texts(const Document& event, std::string_view 
     for (const Document& v : *list) {
         if (v.is_string()) out.push_back(v.get<std::string>());
     }
+    return out;
+}
+
+std::unordered_set<std::string> regional_set(const Document& event, std::string_view key) {
+    std::unordered_set<std::string> out;
+    for (std::string& code : regional_texts(event, key)) out.insert(std::move(code));
     return out;
 }
 

@@ -1,17 +1,21 @@
 #pragma once
-// The contest profiles: the closed table of profile keys (`PROFILES`, one record per key, answered by
-// one module), the slots through which a profile module serves its keys (rule checks, context check,
-// row, finish, overlay, submission info, Cabrillo headers), the registry of the modules, the calls of
-// the slots in their fixed orders, and the typed reads of row, context and declaration values that
-// every module uses (a missing or wrong-typed value is a value failure, never a crash).
+// The contest profiles: the closed table of profile keys (`PROFILES`, one record per key carrying its
+// hook table), the calls of the hooks in their fixed orders, and the typed reads of row, context and
+// declaration values that every profile uses (a missing or wrong-typed value is a value failure, never
+// a crash).
 //
-// How to add a profile: write its row, finish, info and header hooks in the module of its kind (a
-// domestic regional contest beside the other regional ones, an international contest beside the
-// international ones), or in a new module when none fits (a `Module` value, its `ProfileModule`
-// defined in its file and listed in `REGISTERED` of profiles.cpp); then add its record to `PROFILES`
-// below with the declarations it reads for every category, its country field, whether it submits
-// abroad with its Cabrillo columns, and the contact values the entrant completes by hand. The entry
-// conditions, the submission form and the writers read the record; nothing else names the key.
+// How to add a profile: write one file for it in the folder of its kind, domestic/ for a regional
+// contest in Japan, international/ for one that submits Cabrillo abroad (copy a small neighbour such
+// as domestic/ja8.cpp). The file defines its hooks (row, finish, overlay, submission info, Cabrillo
+// headers, extra rule checks: profile_hooks.h says what each slot may do; leave the others null) and
+// its table `const ProfileHooks hooks::<key> = {...}`. Declare that table in `hooks` below and add
+// the key's record to `PROFILES` with `.hooks` pointing to it, the declarations it reads for every
+// category, its country field, whether it submits abroad with its Cabrillo columns, and the contact
+// values the entrant completes by hand. The calls below hand the hooks only events of the key; the
+// entry conditions, the submission form and the writers read the record; nothing else names the key.
+// A profile reads its per-run tables once into the PROFILE_STATE slot of the category copy. The
+// category options (category_options.h) act under every profile and without one: their hooks run
+// before the profile's, except the entry checks, where the profile's come first.
 
 #include <array>
 #include <cstddef>
@@ -21,6 +25,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -37,19 +42,17 @@ struct WorkingRow;
 
 namespace profiles {
 
-// The modules, in the order of the row and finish hooks.
-enum class Module : std::uint8_t {
-    extended_regional,   // extended_regional_profiles: nine regional keys and the category options
-    nara_kyoto_saitama,  // nara_kyoto_saitama_profiles
-    international,       // international_profiles
-    cq,                  // cq_profiles
-    late_international,  // late_international_profiles
-    final_regional,      // final_regional_profiles
-};
-inline constexpr std::size_t MODULE_COUNT = 6;
-inline constexpr std::array<std::string_view, MODULE_COUNT> MODULE_NAMES = {
-    "extended_regional_profiles",  "nara_kyoto_saitama_profiles", "international_profiles", "cq_profiles",
-    "late_international_profiles", "final_regional_profiles"};
+// The hook tables of the profiles, each defined in the file named after its key in domestic/ or
+// international/ (a small family sharing its code shares a file: international/cq_ww_wpx.cpp for the
+// four CQ WW and WPX keys, one table; international/grid_digital.cpp and age_exchange.cpp for two keys
+// each, a table per key).
+namespace hooks {
+// domestic/
+extern const ProfileHooks scalg, shiga, tsugaru, ja8, mie, ja0_serial, ishikari, kanagawa_postal, gunma, nara,
+    kyoto, saitama, kcwa, hyogo, iburi, toyama, shimane, shizuoka, hiroshima, qso_party, miyazaki;
+// international/
+extern const ProfileHooks aadx, jarl_rtty, ww_digi, okayama_ft, cq_ww_wpx, cq160, cq_vhf;
+}  // namespace hooks
 
 // A contact value the entrant completes by hand for a profile (a column of the submission's contact
 // table): the working entry's key, the column header, and whether the value is upper-cased as typed.
@@ -61,7 +64,8 @@ struct EntryColumn {
 
 struct Profile {
     std::string_view key;
-    Module module;
+    // The profile's hooks (the table of its file).
+    const ProfileHooks* hooks = nullptr;
     // The declarations the profile reads for every category (the entrant's own country, continent,
     // zone, sent age, overlay, ...): the entry conditions offer them whatever the category itself
     // requires, so that every rule naming the profile can be entered. Empty for the profiles whose
@@ -114,90 +118,90 @@ inline constexpr EntryColumn SHIZUOKA[] = {{"qso_power", "実交信の出力 W�
 
 // The profile keys an event's `regional` `profile` may take.
 inline constexpr auto PROFILES = std::to_array<Profile>({
-    {.key = "scalg", .module = Module::extended_regional},
-    {.key = "shiga", .module = Module::extended_regional},
-    {.key = "tsugaru", .module = Module::extended_regional},
-    {.key = "ja8", .module = Module::extended_regional},
-    {.key = "mie", .module = Module::extended_regional},
-    {.key = "ja0_serial", .module = Module::extended_regional},
-    {.key = "ishikari", .module = Module::extended_regional},
-    {.key = "kanagawa_postal", .module = Module::extended_regional},
-    {.key = "gunma", .module = Module::extended_regional},
-    {.key = "nara", .module = Module::nara_kyoto_saitama},
-    {.key = "kyoto", .module = Module::nara_kyoto_saitama},
-    {.key = "saitama", .module = Module::nara_kyoto_saitama, .entry_columns = records::SAITAMA},
-    {.key = "kcwa", .module = Module::final_regional, .entry_columns = records::KCWA},
-    {.key = "hyogo", .module = Module::final_regional},
-    {.key = "iburi", .module = Module::final_regional, .entry_columns = records::IBURI},
-    {.key = "toyama", .module = Module::final_regional, .entry_columns = records::TOYAMA},
-    {.key = "shimane", .module = Module::final_regional},
-    {.key = "shizuoka", .module = Module::final_regional, .entry_columns = records::SHIZUOKA},
-    {.key = "hiroshima", .module = Module::final_regional, .entry_columns = records::HIROSHIMA},
-    {.key = "qso_party", .module = Module::final_regional},
+    {.key = "scalg", .hooks = &hooks::scalg},
+    {.key = "shiga", .hooks = &hooks::shiga},
+    {.key = "tsugaru", .hooks = &hooks::tsugaru},
+    {.key = "ja8", .hooks = &hooks::ja8},
+    {.key = "mie", .hooks = &hooks::mie},
+    {.key = "ja0_serial", .hooks = &hooks::ja0_serial},
+    {.key = "ishikari", .hooks = &hooks::ishikari},
+    {.key = "kanagawa_postal", .hooks = &hooks::kanagawa_postal},
+    {.key = "gunma", .hooks = &hooks::gunma},
+    {.key = "nara", .hooks = &hooks::nara},
+    {.key = "kyoto", .hooks = &hooks::kyoto},
+    {.key = "saitama", .hooks = &hooks::saitama, .entry_columns = records::SAITAMA},
+    {.key = "kcwa", .hooks = &hooks::kcwa, .entry_columns = records::KCWA},
+    {.key = "hyogo", .hooks = &hooks::hyogo},
+    {.key = "iburi", .hooks = &hooks::iburi, .entry_columns = records::IBURI},
+    {.key = "toyama", .hooks = &hooks::toyama, .entry_columns = records::TOYAMA},
+    {.key = "shimane", .hooks = &hooks::shimane},
+    {.key = "shizuoka", .hooks = &hooks::shizuoka, .entry_columns = records::SHIZUOKA},
+    {.key = "hiroshima", .hooks = &hooks::hiroshima, .entry_columns = records::HIROSHIMA},
+    {.key = "qso_party", .hooks = &hooks::qso_party},
     {.key = "aadx",
-     .module = Module::late_international,
+     .hooks = &hooks::aadx,
      .declarations = records::AADX_DECLARATIONS,
      .entity_field = "country",
      .international = true,
      .cabrillo_columns = records::SERIES_COLUMNS},
     {.key = "ww_digi",
-     .module = Module::late_international,
+     .hooks = &hooks::ww_digi,
      .international = true,
      .cabrillo_columns = records::GRID_COLUMNS},
     {.key = "okayama_ft",
-     .module = Module::late_international,
+     .hooks = &hooks::okayama_ft,
      .international = true,
      .cabrillo_columns = records::GRID_COLUMNS},
     {.key = "jarl_rtty",
-     .module = Module::late_international,
+     .hooks = &hooks::jarl_rtty,
      .declarations = records::JARL_RTTY_DECLARATIONS,
      .entity_field = "country",
      .international = true,
      .cabrillo_columns = records::REPORT_COLUMNS},
-    {.key = "miyazaki", .module = Module::late_international, .declarations = records::MIYAZAKI_DECLARATIONS},
+    {.key = "miyazaki", .hooks = &hooks::miyazaki, .declarations = records::MIYAZAKI_DECLARATIONS},
     {.key = "cq_ww",
-     .module = Module::cq,
+     .hooks = &hooks::cq_ww_wpx,
      .declarations = records::CQ_WW_DECLARATIONS,
      .entity_field = "cq_entity",
      .international = true,
      .cabrillo_columns = records::SERIES_COLUMNS,
      .entry_columns = records::CQ_ENTITY},
     {.key = "cq_ww_rtty",
-     .module = Module::cq,
+     .hooks = &hooks::cq_ww_wpx,
      .declarations = records::CQ_WW_DECLARATIONS,
      .entity_field = "cq_entity",
      .international = true,
      .cabrillo_columns = records::RTTY_COLUMNS,
      .entry_columns = records::CQ_ENTITY},
     {.key = "cq_wpx",
-     .module = Module::cq,
+     .hooks = &hooks::cq_ww_wpx,
      .declarations = records::CQ_WPX_DECLARATIONS,
      .entity_field = "cq_entity",
      .international = true,
      .cabrillo_columns = records::SERIES_COLUMNS,
      .entry_columns = records::CQ_ENTITY},
     {.key = "cq_wpx_rtty",
-     .module = Module::cq,
+     .hooks = &hooks::cq_ww_wpx,
      .declarations = records::CQ_WPX_DECLARATIONS,
      .entity_field = "cq_entity",
      .international = true,
      .cabrillo_columns = records::SERIES_COLUMNS,
      .entry_columns = records::CQ_ENTITY},
     {.key = "cq160",
-     .module = Module::international,
+     .hooks = &hooks::cq160,
      .declarations = records::CQ160_DECLARATIONS,
      .entity_field = "cq_entity",
      .international = true,
      .cabrillo_columns = records::REPORT_COLUMNS,
      .entry_columns = records::CQ_ENTITY},
     {.key = "cq_vhf",
-     .module = Module::international,
+     .hooks = &hooks::cq_vhf,
      .declarations = records::CQ_VHF_DECLARATIONS,
      .international = true,
      .cabrillo_columns = records::VHF_COLUMNS},
 });
 
-// The refusal of a profile outside the table or of one whose module is switched off.
+// The refusal of a profile outside the table or of one whose hooks are switched off.
 inline constexpr std::string_view UNKNOWN_PROFILE_MESSAGE = "未対応の地域大会処理です。";
 
 // The entry of a key; nullptr for a key outside the table.
@@ -210,27 +214,27 @@ std::string_view entity_field(std::string_view key);
 // The profile record of a rule's event; nullptr without one or for a key outside the table.
 const Profile* of_rule(const Document& rule);
 
-// The slot table of a module (ProfileModule) and the pipeline's calls of it (active, prepare_row,
-// finish) are declared in contest/scoring/profile_hooks.h, below the pipeline.
-static_assert(MODULE_COUNT <= STATE_SLOTS);
-
-// The registered modules, by Module; null where a module is switched off (tests only). A key validates
-// only when its module is registered.
-const ProfileModule* module(Module m);
+// The hook table of a key (its record's, unless a test replaced them); nullptr for a key outside the
+// table or switched off. A key validates only when it has hooks.
+const ProfileHooks* hooks_of(std::string_view key);
 bool registered(std::string_view key);
 
-// Tests only: replaces the registered modules for the life of the object (nullptr slots switch a
-// module off; all null switches the hook layer off). Not for concurrent use with scoring.
-class ScopedModules {
+// Tests only: replaces the hook tables for the life of the object: `options` for the category
+// options', `owners` for the keys' (a key not named has none; all null switches the hook layer off).
+// Not for concurrent use with scoring.
+class ScopedHooks {
   public:
-    explicit ScopedModules(const std::array<const ProfileModule*, MODULE_COUNT>& modules);
-    ~ScopedModules();
-    ScopedModules(const ScopedModules&) = delete;
-    ScopedModules& operator=(const ScopedModules&) = delete;
+    using Owners = std::vector<std::pair<std::string_view, const ProfileHooks*>>;
+    ScopedHooks(const ProfileHooks* options, Owners owners);
+    ~ScopedHooks();
+    ScopedHooks(const ScopedHooks&) = delete;
+    ScopedHooks& operator=(const ScopedHooks&) = delete;
+
+    const ProfileHooks* options;
+    Owners owners;
 
   private:
-    const std::array<const ProfileModule*, MODULE_COUNT>* previous_;
-    std::array<const ProfileModule*, MODULE_COUNT> modules_;
+    const ScopedHooks* previous_;
 };
 
 // ---- the calls of the slots -------------------------------------------------------------------
@@ -238,23 +242,24 @@ class ScopedModules {
 // The event's `regional` `profile` as text; empty without one (or when it is no text).
 std::string profile_of(const Document& event);
 
-// Rule validation: the profile must be a registered key ("未対応の地域大会処理です。"), then the
-// `validate` slots of the active modules in order.
+// Rule validation: the profile must be a key with hooks ("未対応の地域大会処理です。"), then the
+// category options' `validate`, then the profile's (a value failure with the first failing check's
+// message).
 void validate(const Document& event);
-// The whole rule's checks after its event section: the `validate_rule` slots of the active modules in
-// order (the rule validation calls it by a declaration of its own, standing below the profiles).
+// The whole rule's checks after its event section: the `validate_rule` slots in hook order (the rule
+// validation calls it by a declaration of its own, standing below the profiles).
 void validate_rule(const Document& rule);
-// The `check_context` slots of the active modules, problems in order.
+// The entry checks: the profile's `check_context`, then the category options', problems in order.
 std::vector<std::string> check_context(const Document& event, const Document& category,
                                        const Document& context, const Document* rule);
-// One module's info hook (the plan calls the modules in its own order); the info unchanged when the
-// module does not act for the rule or has no info hook.
-Document submission_info(Module m, const Document& rule, const Document* context, const Document& info,
+// The info hooks of the submission plan: the category options', then the profile's; the info
+// unchanged when neither acts for the rule.
+Document submission_info(const Document& rule, const Document* context, const Document& info,
                          const Entries& entries);
 // The Cabrillo headers a category implies (`category` null for a whole check log): empty for a rule
 // whose profile does not submit abroad, "CATEGORY-OPERATOR" "CHECKLOG" for a whole check log, else the
-// header hook of the profile's module (empty when it has none). A category id without the parts its
-// headers need is refused naming it.
+// header hook of the profile (empty when it has none). A category id without the parts its headers
+// need is refused naming it.
 Headers headers(const Document& rule, const Document* category, const Document& context);
 
 // ---- typed reads ------------------------------------------------------------------------------
@@ -278,9 +283,6 @@ void set_row_text(WorkingRow& row, std::string_view name, std::string value);
 // The entries of the category copy (a value failure when the pipeline gave none).
 const Entries& entries_of(const EventCategory& category);
 
-// A working entry's value as text (a flag as "True"/"False"); empty when absent.
-std::string entry_text(const Entries& entries, std::size_t i, Key key);
-
 // A declaration of the context's `declarations` map, trimmed; empty when not declared or not text.
 std::string declaration(const Document& context, std::string_view id);
 // A context text; empty when absent; a value failure when present but no text.
@@ -291,6 +293,8 @@ std::optional<std::int64_t> context_integer(const Document& context, std::string
 std::optional<double> context_number(const Document& context, std::string_view key);
 // A list of texts of the event's `regional` object (empty when absent).
 std::vector<std::string> regional_texts(const Document& event, std::string_view key);
+// The same as a set.
+std::unordered_set<std::string> regional_set(const Document& event, std::string_view key);
 
 }  // namespace profiles
 }  // namespace kavlo::contest

@@ -61,7 +61,7 @@ std::string entry_value(const Entries& entries, std::size_t i, Key key) {
 
 constexpr std::string_view ENTRY_SET_KINDS[] = {"disjoint",   "hf_vu",          "sections",
                                                 "singles_up", "modes_disjoint", "akita"};
-// The entry-set kinds whose pair rules are the extended profiles' (extended_regional_profiles.h).
+// The entry-set kinds whose pair rules are the category options' (category_options.h).
 constexpr std::string_view PROFILE_SET_KINDS[] = {"singles_up", "modes_disjoint", "akita"};
 
 bool identifier(const std::string& s) {
@@ -313,7 +313,7 @@ std::vector<std::string> check_context(const Document& event, const Document& ca
         }
     }
     // An entry set: the ticked categories within the maximum, the current one among them, and no band
-    // or section taken twice (the extended profiles judge their own kinds).
+    // or section taken twice (the category options judge their own kinds).
     const Document* set = member(regional, "entry_set");
     if (set == nullptr) return problems;
     const Document* chosen = member(&context, "entry_categories");

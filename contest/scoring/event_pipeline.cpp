@@ -327,7 +327,7 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
     const std::optional<tagged_region::Tagged> tags =
         tagged ? std::optional<tagged_region::Tagged>(std::in_place, *exchange) : std::nullopt;
     const regional::Rows regional_rows(event, category);
-    const std::vector<const profiles::ProfileModule*> profile_modules = profiles::active(event);
+    const std::vector<const profiles::ProfileHooks*> profile_hooks = profiles::active(event);
     std::unordered_set<std::string> sent_codes;
     const Document* sent_list = member(&category, "sent_codes");
     if (sent_list != nullptr) {
@@ -516,7 +516,7 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
         const std::size_t i = row.entry;
         try {
             // The profile's row hook first.
-            profiles::prepare_row(profile_modules, event, cat, row, context);
+            profiles::prepare_row(profile_hooks, event, cat, row, context);
             // The category's eligibility condition.
             if (eligible != nullptr &&
                 !matches(*eligible, [&row](std::string_view f) { return row.field(f); }))

@@ -38,8 +38,9 @@ struct EventCategory {
     std::set<std::string> calendar_warnings;            // `_calendar_warnings`
     std::vector<std::string> timing_summary;            // `_timing_summary`
     const Entries* entries = nullptr;                   // the entries given to `prepare`
-    // What a profile module reads once per run (its code tables), by profiles::Module; the module that
-    // fills its slot also reads it back (static_pointer_cast to its own type).
+    // What the category options and the profile read once per run (their code tables), in the slots
+    // of profile_hooks.h; the hooks that fill a slot also read it back (static_pointer_cast to their
+    // own type).
     profiles::ModuleStates module_state;
     std::optional<Rescoring> rescoring;  // set inside a profile's own re-scoring
 };

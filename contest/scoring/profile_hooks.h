@@ -1,9 +1,9 @@
 #pragma once
 // The points at which the event pipeline hands a contact or an entry to the regional extension and to
-// the contest profiles: the slot table of a profile module (`profiles::ProfileModule`) and the calls the
+// the contest profiles: the hook table of a profile (`profiles::ProfileHooks`) and the calls the
 // pipeline makes. The extension and the profiles stand above scoring (they read its rows and score
 // again), so the pipeline knows them only by these declarations; contest/profiles/ defines the calls
-// (regional.cpp, profiles.cpp) and the modules' tables.
+// (regional.cpp, profiles.cpp) and the hook tables.
 
 #include <array>
 #include <cstddef>
@@ -28,25 +28,30 @@ namespace profiles {
 // Cabrillo tag -> value, in the order the tags are decided.
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
-// The run-state slots of a category copy: one for each profile module (profiles::Module).
-inline constexpr std::size_t STATE_SLOTS = 8;
+// The run-state slots of a category copy: what the category options and the event's profile read once
+// per run (their code tables), each in its own slot.
+inline constexpr std::size_t OPTIONS_STATE = 0;
+inline constexpr std::size_t PROFILE_STATE = 1;
+inline constexpr std::size_t STATE_SLOTS = 2;
 using ModuleStates = std::array<std::shared_ptr<void>, STATE_SLOTS>;
 
-// The slots of one module. Every slot may be null (the module has nothing to do there). The calls
-// hand a module only events whose profile is one of its keys, except a module marked `every_profile`
-// (the one whose category options act under any profile and without one), which is called for every
-// event and tests the key itself.
-struct ProfileModule {
+// The hooks of one profile (or of a small family of profiles sharing their code), and of the category
+// options that act under every profile. Every slot may be null (nothing to do there). The calls hand
+// a profile's hooks only events of its own keys; the category options' are called for every event.
+struct ProfileHooks {
+    // The file that defines the table, for diagnostics and the registry's test.
     std::string_view name;
-    bool every_profile = false;
     // Extra validation of an event section (a value failure with the message).
     void (*validate)(const Document& event) = nullptr;
     // Extra validation of a whole rule, after its event section (a value failure with the message).
     void (*validate_rule)(const Document& rule) = nullptr;
     // Entry-level problems before the rows are prepared (never for a whole check log). `rule`: the
-    // whole rule (for its `year`; an empty map when the caller has none).
+    // whole rule (for its `year`; an empty map when the caller has none). `notices` (may be null): where
+    // the warnings of year-table values carried over from an earlier year or never supplied go; the
+    // finish calls the slot again for them alone.
     std::vector<std::string> (*check_context)(const Document& rule, const Document& event,
-                                              const Document& category, const Document& context) = nullptr;
+                                              const Document& category, const Document& context,
+                                              std::vector<std::string>* notices) = nullptr;
     // Row hook: annotates the working row; an exclusion lets the row go on, a value failure makes it
     // unsettled. Entries and the category copy are in `category` (see row_text and kin).
     void (*prepare_row)(const Document& event, EventCategory& category, WorkingRow& row,
@@ -68,13 +73,14 @@ struct ProfileModule {
     Headers (*headers)(const Document& rule, const Document* category, const Document& context) = nullptr;
 };
 
-// The modules that act for the event, in hook order: the every-profile module(s) and the owner of the
-// event's profile when registered.
-std::vector<const ProfileModule*> active(const Document& event);
-// The row hooks in order; `modules`: active(event), taken once per run.
-void prepare_row(const std::vector<const ProfileModule*>& modules, const Document& event,
+// The hook tables that act for the event, in hook order: the category options', then those of the
+// event's profile when it has any.
+std::vector<const ProfileHooks*> active(const Document& event);
+// The row hooks in order; `hooks`: active(event), taken once per run.
+void prepare_row(const std::vector<const ProfileHooks*>& hooks, const Document& event,
                  EventCategory& category, WorkingRow& row, const Document& context);
-// The finish hooks in order: each module's `finish`, then its `overlay`.
+// The year-bound notices of the entry checks (the `check_context` slots, as there), then the finish
+// hooks in order: each table's `finish`, then its `overlay`.
 void finish(EventCategory& category, const WorkingRows& rows, Score& result,
             std::vector<std::string>& problems);
 

@@ -112,10 +112,9 @@ void regional_comments(const HookInput& in, Fields& fields) {
     fields = regional::submission_info(in.rule, in.context, fields, in.entries());
 }
 
-// The info hook of a profile module (it returns the fields unchanged for a rule it does not serve).
-template <profiles::Module M>
+// The info hooks of the category options and the event's profile.
 void profile_info(const HookInput& in, Fields& fields) {
-    fields = profiles::submission_info(M, in.rule, in.context, fields, in.entries());
+    fields = profiles::submission_info(in.rule, in.context, fields, in.entries());
 }
 
 // The operator line of a tagged-region exchange, from the rows of a fresh preparation.
@@ -127,16 +126,12 @@ void tagged_operators(const HookInput& in, Fields& fields) {
 }
 
 // The profile and entry-condition hooks in their fixed order.
-constexpr std::array<SubmissionHook, 11> SUBMISSION_HOOKS = {{
+constexpr std::array<SubmissionHook, 7> SUBMISSION_HOOKS = {{
     {"award_requests", always, award_comments},
     {"operator_participation", always, participation_comments},
     {"qualification_comments", always, qualification_lines},
     {"regional_extension", with_event, regional_comments},
-    {"extended_regional_profiles", with_event, profile_info<profiles::Module::extended_regional>},
-    {"cq_profiles", always, profile_info<profiles::Module::cq>},
-    {"late_international_profiles", always, profile_info<profiles::Module::late_international>},
-    {"final_regional_profiles", always, profile_info<profiles::Module::final_regional>},
-    {"nara_kyoto_saitama_profiles", always, profile_info<profiles::Module::nara_kyoto_saitama>},
+    {"contest_profile", with_event, profile_info},
     {"newcomer_claim", always, newcomer_sentence},
     {"tagged_region_operators", tagged_exchange, tagged_operators},
 }};

@@ -3,8 +3,6 @@
 // hook's fields, with exact messages on small rules and working entries; the Shimane AJD submission
 // through the plan (the AJD area and matching themselves are the shared checks' tests).
 
-#include "contest/profiles/final_regional_profiles.h"
-
 #include <gtest/gtest.h>
 
 #include <map>
@@ -14,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "contest/profiles/profiles.h"
 #include "contest/rules/rule_document.h"
 #include "contest/scoring/scoring.h"
 #include "contest/submission/contest_export.h"
@@ -29,7 +28,14 @@ namespace final_regional_profiles_test {
 namespace {
 
 namespace contest = kavlo::contest;
-namespace profiles = kavlo::contest::final_regional_profiles;
+// The info hook of the rule's profile, as its record holds it.
+namespace profiles {
+contest::Document submission_info(const contest::Document& rule, const contest::Document& context,
+                                  const contest::Document& info, const contest::Entries& entries) {
+    const auto* hooks = contest::profiles::hooks_of(contest::profiles::profile_of(rule["event"]));
+    return hooks->submission_info(rule, context, info, entries);
+}
+}  // namespace profiles
 using contest::Document;
 using contest::Score;
 using kavlo::test::failure_text;

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "contest/profiles/cq_profiles.h"
-#include "contest/profiles/late_international_profiles.h"
+#include "contest/profiles/international/cq_ww_wpx.h"
+#include "contest/profiles/profiles.h"
 #include "contest/rules/cabrillo_template.h"
 #include "contest/rules/event_section.h"
 #include "contest/rules/rule_document.h"
@@ -35,8 +35,20 @@ namespace {
 
 namespace contest = kavlo::contest;
 namespace intl = kavlo::contest::international_profiles;
-namespace cq = kavlo::contest::cq_profiles;
-namespace late = kavlo::contest::late_international_profiles;
+namespace cq = kavlo::contest::cq_ww_wpx;
+// The entity, continent, age and call-area reads, and the info hook of the league's RTTY contest.
+namespace late {
+using kavlo::contest::international_profiles::age_number;
+using kavlo::contest::international_profiles::call_area;
+using kavlo::contest::international_profiles::code;
+using kavlo::contest::international_profiles::first24;
+kavlo::contest::Document submission_info(const kavlo::contest::Document& rule,
+                                         const kavlo::contest::Document& context,
+                                         const kavlo::contest::Document& info,
+                                         const kavlo::contest::Entries& entries) {
+    return kavlo::contest::profiles::hooks::jarl_rtty.submission_info(rule, context, info, entries);
+}
+}  // namespace late
 using contest::Document;
 using contest::Score;
 using kavlo::test::failure_text;

@@ -3,8 +3,6 @@
 // check, and the rule checks (the Kyoto number and factor themselves are the shared checks' tests), with
 // exact messages on small rules and working entries.
 
-#include "contest/profiles/nara_kyoto_saitama_profiles.h"
-
 #include <gtest/gtest.h>
 
 #include <map>
@@ -14,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "contest/profiles/profiles.h"
 #include "contest/rules/rule_document.h"
 #include "contest/scoring/event_pipeline.h"
 #include "contest/scoring/scoring.h"
@@ -27,7 +26,20 @@ namespace nara_kyoto_saitama_profiles_test {
 namespace {
 
 namespace contest = kavlo::contest;
-namespace profiles = kavlo::contest::nara_kyoto_saitama_profiles;
+// The hooks of the rule's profile, as its record holds them.
+namespace profiles {
+contest::Document submission_info(const contest::Document& rule, const contest::Document& context,
+                                  const contest::Document& info, const contest::Entries& entries) {
+    const auto* hooks = contest::profiles::hooks_of(contest::profiles::profile_of(rule["event"]));
+    return hooks->submission_info(rule, context, info, entries);
+}
+void finish(const contest::Document& event, contest::EventCategory& category,
+            const contest::WorkingRows& rows, contest::Score& score, const contest::Document& context,
+            std::vector<std::string>& problems) {
+    contest::profiles::hooks_of(contest::profiles::profile_of(event))
+        ->finish(event, category, rows, score, context, problems);
+}
+}  // namespace profiles
 using contest::Document;
 using contest::Score;
 using kavlo::test::failure_text;

@@ -16,7 +16,7 @@
 #include <variant>
 #include <vector>
 
-#include "contest/profiles/extended_regional_profiles.h"
+#include "contest/profiles/category_options.h"
 #include "contest/profiles/profile_checks.h"
 #include "contest/profiles/regional.h"
 #include "contest/rules/rule_document.h"
@@ -113,45 +113,46 @@ bool has_problem(const Score& s, const std::string& problem) {
 
 // ---- the registry and the hook contract ---------------------------------------------------------
 
-TEST(ProfileRegistry, EveryKeyWithItsModuleAndTheModulesHooks) {
-    // The registry's table: key, the module that answers it, the hooks of that module.
+TEST(ProfileRegistry, EveryKeyWithItsHookTableAndItsHooks) {
+    // The registry's table: key, the hook table its record carries, the slots of that table.
     const std::vector<std::tuple<std::string, std::string, std::string>> expected = {
-        {"scalg", "extended_regional_profiles", "validate context row finish info"},
-        {"shiga", "extended_regional_profiles", "validate context row finish info"},
-        {"tsugaru", "extended_regional_profiles", "validate context row finish info"},
-        {"ja8", "extended_regional_profiles", "validate context row finish info"},
-        {"mie", "extended_regional_profiles", "validate context row finish info"},
-        {"ja0_serial", "extended_regional_profiles", "validate context row finish info"},
-        {"ishikari", "extended_regional_profiles", "validate context row finish info"},
-        {"kanagawa_postal", "extended_regional_profiles", "validate context row finish info"},
-        {"gunma", "extended_regional_profiles", "validate context row finish info"},
-        {"nara", "nara_kyoto_saitama_profiles", "validate rule row finish info"},
-        {"kyoto", "nara_kyoto_saitama_profiles", "validate rule row finish info"},
-        {"saitama", "nara_kyoto_saitama_profiles", "validate rule row finish info"},
-        {"kcwa", "final_regional_profiles", "row finish info"},
-        {"hyogo", "final_regional_profiles", "row finish info"},
-        {"iburi", "final_regional_profiles", "row finish info"},
-        {"toyama", "final_regional_profiles", "row finish info"},
-        {"shimane", "final_regional_profiles", "row finish info"},
-        {"shizuoka", "final_regional_profiles", "row finish info"},
-        {"hiroshima", "final_regional_profiles", "row finish info"},
-        {"qso_party", "final_regional_profiles", "row finish info"},
-        {"aadx", "late_international_profiles", "row finish info headers"},
-        {"ww_digi", "late_international_profiles", "row finish info headers"},
-        {"okayama_ft", "late_international_profiles", "row finish info headers"},
-        {"jarl_rtty", "late_international_profiles", "row finish info headers"},
-        {"miyazaki", "late_international_profiles", "row finish info headers"},
-        {"cq_ww", "cq_profiles", "row finish overlay info headers"},
-        {"cq_ww_rtty", "cq_profiles", "row finish overlay info headers"},
-        {"cq_wpx", "cq_profiles", "row finish overlay info headers"},
-        {"cq_wpx_rtty", "cq_profiles", "row finish overlay info headers"},
-        {"cq160", "international_profiles", "row finish headers"},
-        {"cq_vhf", "international_profiles", "row finish headers"},
+        {"scalg", "scalg", "context row info"},
+        {"shiga", "shiga", "validate context row finish info"},
+        {"tsugaru", "tsugaru", "validate row"},
+        {"ja8", "ja8", "row"},
+        {"mie", "mie", "row"},
+        {"ja0_serial", "ja0_serial", "row"},
+        {"ishikari", "ishikari", "row"},
+        {"kanagawa_postal", "kanagawa_postal", "validate row info"},
+        {"gunma", "gunma", "finish"},
+        {"nara", "nara", "rule row finish info"},
+        {"kyoto", "kyoto", "validate row finish"},
+        {"saitama", "saitama", "validate row"},
+        {"kcwa", "kcwa", "row finish"},
+        {"hyogo", "hyogo", "row finish info"},
+        {"iburi", "iburi", "row finish info"},
+        {"toyama", "toyama", "row finish"},
+        {"shimane", "shimane", "row finish"},
+        {"shizuoka", "shizuoka", "row finish info"},
+        {"hiroshima", "hiroshima", "row"},
+        {"qso_party", "qso_party", "row finish"},
+        {"aadx", "age_exchange", "row finish info headers"},
+        {"ww_digi", "grid_digital", "row finish headers"},
+        {"okayama_ft", "grid_digital", "row finish headers"},
+        {"jarl_rtty", "age_exchange", "row finish info headers"},
+        {"miyazaki", "miyazaki", "row info"},
+        {"cq_ww", "cq_ww_wpx", "row finish overlay info headers"},
+        {"cq_ww_rtty", "cq_ww_wpx", "row finish overlay info headers"},
+        {"cq_wpx", "cq_ww_wpx", "row finish overlay info headers"},
+        {"cq_wpx_rtty", "cq_ww_wpx", "row finish overlay info headers"},
+        {"cq160", "cq160", "row headers"},
+        {"cq_vhf", "cq_vhf", "row finish headers"},
     };
     std::vector<std::tuple<std::string, std::string, std::string>> table;
     for (const profiles::Profile& p : profiles::PROFILES) {
-        const profiles::ProfileModule* m = profiles::module(p.module);
+        const profiles::ProfileHooks* m = p.hooks;
         ASSERT_NE(m, nullptr) << p.key;
+        EXPECT_EQ(profiles::hooks_of(p.key), m) << p.key;
         std::string hooks;
         const std::pair<bool, const char*> names[] = {
             {m->validate != nullptr, "validate"},     {m->validate_rule != nullptr, "rule"},
@@ -166,6 +167,15 @@ TEST(ProfileRegistry, EveryKeyWithItsModuleAndTheModulesHooks) {
     }
     EXPECT_EQ(table, expected);
     EXPECT_EQ(profiles::find("osaka"), nullptr);
+    EXPECT_EQ(profiles::hooks_of("osaka"), nullptr);
+    // The category options act for every event, first, and without a profile alone.
+    const Document plain = rule_with({});
+    EXPECT_EQ(profiles::active(plain["event"]),
+              (std::vector<const profiles::ProfileHooks*>{&contest::category_options::HOOKS}));
+    const Document shiga = rule_with({{"profile", "shiga"}});
+    EXPECT_EQ(profiles::active(shiga["event"]),
+              (std::vector<const profiles::ProfileHooks*>{&contest::category_options::HOOKS,
+                                                          &profiles::hooks::shiga}));
 }
 
 // The Cabrillo headers come from the registry: nothing for a profile that does not submit abroad, the
@@ -192,16 +202,16 @@ TEST(ProfileRegistry, HeadersFollowTheRecordAndTheModule) {
               "部門「SO」のIDからCabrilloヘッダーを決められません。部門IDの区分を確認してください。");
 }
 
-TEST(ProfileRegistry, AKeyValidatesOnlyOnceItsModuleIsRegistered) {
+TEST(ProfileRegistry, AKeyValidatesOnlyWithItsHooks) {
     Document shiga = rule_with({{"profile", "shiga"}, {"local_codes", {"01"}}});
     EXPECT_EQ(invalid(shiga), "<no failure>");
     for (const Document& bad : {Document("osaka"), Document(7), Document(""), Document(nullptr)}) {
         Document r = rule_with({{"profile", bad}});
         EXPECT_EQ(invalid(r), "未対応の地域大会処理です。") << bad.dump();
     }
-    // Without the extended module the same rule is refused: its key has no module.
+    // Without hooks the same rule is refused: its key has none.
     {
-        const profiles::ScopedModules off({nullptr, nullptr, nullptr, nullptr, nullptr, nullptr});
+        const profiles::ScopedHooks off(nullptr, {});
         EXPECT_FALSE(profiles::registered("shiga"));
         EXPECT_EQ(invalid(shiga), "未対応の地域大会処理です。");
     }
@@ -242,7 +252,7 @@ TEST(ProfileRegistry, WithoutAProfileTheHookLayerChangesNothing) {
         qso("10:10", "JA1AAC", "14", "02", "01"), qso("10:15", "JA1AAA", "7", "01", "01"),
         qso("10:20", "JA1AAD", "7", "?", "01"),   qso("22:00", "JA1AAE", "7", "01", "01")};
     const std::string on = score_text(scored(rule, rows, context()));
-    const profiles::ScopedModules off({nullptr, nullptr, nullptr, nullptr, nullptr, nullptr});
+    const profiles::ScopedHooks off(nullptr, {});
     EXPECT_EQ(score_text(scored(rule, rows, context())), on);
     EXPECT_NE(on.find("管外同士の交信は対象外"), std::string::npos);  // the generic rules did act
 }
@@ -262,14 +272,12 @@ void fail_finish(const Document&, contest::EventCategory& category, const contes
                  const Document&, std::vector<std::string>&) {
     if (category.category["id"] == "F") throw std::invalid_argument("テスト終了処理の失敗");
 }
-const profiles::ProfileModule EVERY_TEST_MODULE = {
-    .name = "every_test", .every_profile = true, .prepare_row = exclude_one};
-const profiles::ProfileModule OWNER_TEST_MODULE = {
+const profiles::ProfileHooks EVERY_TEST_HOOKS = {.name = "every_test", .prepare_row = exclude_one};
+const profiles::ProfileHooks OWNER_TEST_HOOKS = {
     .name = "owner_test", .prepare_row = fail_one, .finish = fail_finish};
 
 TEST(ProfileHooks, AnExclusionLetsLaterHooksRunAndAFailureUnsettlesTheRow) {
-    const profiles::ScopedModules test(
-        {&EVERY_TEST_MODULE, nullptr, nullptr, nullptr, nullptr, &OWNER_TEST_MODULE});
+    const profiles::ScopedHooks test(&EVERY_TEST_HOOKS, {{"kcwa", &OWNER_TEST_HOOKS}});
     const Document rule = rule_with({{"profile", "kcwa"}}, nullptr, {category("A"), category("F")});
     const Score s = scored(rule,
                            {qso("10:00", "JA1AAA", "7", "X"), qso("10:05", "JA1BAD", "7", "1"),
@@ -288,8 +296,7 @@ TEST(ProfileHooks, AnExclusionLetsLaterHooksRunAndAFailureUnsettlesTheRow) {
 }
 
 TEST(ProfileHooks, AnExcludedRowLeavesItsDuplicateKeyFree) {
-    const profiles::ScopedModules test(
-        {&EVERY_TEST_MODULE, nullptr, nullptr, nullptr, nullptr, &OWNER_TEST_MODULE});
+    const profiles::ScopedHooks test(&EVERY_TEST_HOOKS, {{"kcwa", &OWNER_TEST_HOOKS}});
     const Document rule = rule_with({{"profile", "kcwa"}});
     const Score s =
         scored(rule, {qso("10:00", "JA1AAA", "7", "X"), qso("10:05", "JA1AAA", "7", "1")}, context());
@@ -299,8 +306,7 @@ TEST(ProfileHooks, AnExcludedRowLeavesItsDuplicateKeyFree) {
 }
 
 TEST(ProfileHooks, AFinishHookFailureEndsTheRunWithItsMessage) {
-    const profiles::ScopedModules test(
-        {&EVERY_TEST_MODULE, nullptr, nullptr, nullptr, nullptr, &OWNER_TEST_MODULE});
+    const profiles::ScopedHooks test(&EVERY_TEST_HOOKS, {{"kcwa", &OWNER_TEST_HOOKS}});
     const Document rule = rule_with({{"profile", "kcwa"}}, nullptr, {category("A"), category("F")});
     const contest::Entries entries = make({qso("10:00", "JA1AAB", "7", "1")});
     const Document ctx = context("F");
@@ -970,8 +976,7 @@ TEST(ExtendedRegionalProfiles, SubmissionComments) {
     Document ctx = context("S", {{"scoring_bands", "7 14 21"}, {"entry_basis", "規約3条"}});
     ctx["birthdate"] = "1970-01-02";
     const Document info = {{"comments", "よろしく"}};
-    const Document out =
-        contest::extended_regional_profiles::MODULE.submission_info(rule, ctx, info, entries);
+    const Document out = profiles::submission_info(rule, &ctx, info, entries);
     EXPECT_EQ(out["comments"],
               "よろしく 根拠: 規約3条 交信担当: 2026-03-05 10:00 7 JA1AAA=JE7QWX; 2026-03-05 10:15 50 "
               "JA1AAA=未割当 "
@@ -984,19 +989,16 @@ TEST(ExtendedRegionalProfiles, SubmissionComments) {
     checklog.erase("category");
     checklog["submission_mode"] = "checklog";
     const contest::Entries one = make({qso("10:00", "JA1AAA", "7", "95", "95")});
-    EXPECT_EQ(failure_text<std::invalid_argument>([&] {
-                  contest::extended_regional_profiles::MODULE.submission_info(scalg, checklog, info, one);
-              }),
-              "チェックログ8でも運用時の該当部門を選び、必須事項を入力してください。");
-    checklog["category"] = "1";
     EXPECT_EQ(
-        contest::extended_regional_profiles::MODULE.submission_info(scalg, checklog, info, one)["comments"],
-        "よろしく 3 交信局数1局・1点・1マルチ・総得点1");
+        failure_text<std::invalid_argument>([&] { profiles::submission_info(scalg, &checklog, info, one); }),
+        "チェックログ8でも運用時の該当部門を選び、必須事項を入力してください。");
+    checklog["category"] = "1";
+    EXPECT_EQ(profiles::submission_info(scalg, &checklog, info, one)["comments"],
+              "よろしく 3 交信局数1局・1点・1マルチ・総得点1");
     checklog["station_type"] = "club";
-    EXPECT_EQ(failure_text<std::invalid_argument>([&] {
-                  contest::extended_regional_profiles::MODULE.submission_info(scalg, checklog, info, one);
-              }),
-              "5 社団SOの実運用者個人コールを入力してください。");
+    EXPECT_EQ(
+        failure_text<std::invalid_argument>([&] { profiles::submission_info(scalg, &checklog, info, one); }),
+        "5 社団SOの実運用者個人コールを入力してください。");
 }
 
 }  // namespace

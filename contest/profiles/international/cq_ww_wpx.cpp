@@ -1,4 +1,4 @@
-#include "contest/profiles/cq_profiles.h"
+#include "contest/profiles/international/cq_ww_wpx.h"
 
 #include <algorithm>
 #include <map>
@@ -7,7 +7,7 @@
 #include <set>
 #include <tuple>
 
-#include "contest/profiles/late_international_profiles.h"
+#include "contest/profiles/international_profiles.h"
 #include "contest/profiles/profile_checks.h"
 #include "contest/profiles/profiles.h"
 #include "contest/rules/document_access.h"
@@ -17,7 +17,7 @@
 #include "contest/scoring/timing.h"
 #include "store/kit/text.h"
 
-namespace kavlo::contest::cq_profiles {
+namespace kavlo::contest::cq_ww_wpx {
 namespace {
 
 namespace text = store::kit::text;
@@ -30,7 +30,7 @@ using store::kit::Decimal;
 std::string cq_key(const EventCategory& category) {
     if (category.rule == nullptr) return {};
     const profiles::Profile* p = profiles::of_rule(*category.rule);
-    return p != nullptr && p->module == profiles::Module::cq ? std::string(p->key) : std::string();
+    return p != nullptr && p->hooks == &profiles::hooks::cq_ww_wpx ? std::string(p->key) : std::string();
 }
 
 std::string cq_declaration(const Document& context, std::string_view id) {
@@ -136,7 +136,7 @@ struct CqRun {
 };
 
 const CqRun& cq_run(EventCategory& category, const Document& context) {
-    std::shared_ptr<void>& slot = category.module_state[static_cast<std::size_t>(profiles::Module::cq)];
+    std::shared_ptr<void>& slot = category.module_state[profiles::PROFILE_STATE];
     if (!slot) {
         auto run = std::make_shared<CqRun>();
         run->kind = cq_kind(cq_key(category));
@@ -314,7 +314,7 @@ std::optional<std::string> overlay_claim(const std::string& key, const std::stri
         }
         auto [found, line] = check_operating(operating, windows, rows, timed, context);
         if (!found.empty()) return cq_joined(found);
-        cutoff = late_international_profiles::first24(context);
+        cutoff = international_profiles::first24(context);
     }
     // TB-WIRES: its antenna configuration given.
     if (name == "TB-WIRES" && evidence.empty())
@@ -339,7 +339,7 @@ void finish(const Document&, EventCategory& category, const WorkingRows& rows, S
     if (!multi_single && !wpx) return;
     const std::vector<std::size_t> order = cq_timed(rows);
     const auto entry = [&](std::size_t i, Key k) {
-        return category.entries != nullptr ? profiles::entry_text(*category.entries, rows[i].entry, k)
+        return category.entries != nullptr ? entry_as_text(*category.entries, rows[i].entry, k)
                                            : std::string();
     };
     // Multi-single: the MULT series on another band than the RUN series, with new multipliers only.
@@ -458,7 +458,7 @@ void overlay(const Document&, EventCategory& category, const WorkingRows& rows, 
 Document submission_info(const Document& rule, const Document& context, const Document& info,
                          const Entries&) {
     if (const profiles::Profile* p = profiles::of_rule(rule);
-        p == nullptr || p->module != profiles::Module::cq)
+        p == nullptr || p->hooks != &profiles::hooks::cq_ww_wpx)
         return info;
     const std::string name = declared_overlay(rule, context);
     if (name == "NONE") return info;
@@ -475,7 +475,7 @@ Document submission_info(const Document& rule, const Document& context, const Do
 profiles::Headers headers(const Document& rule, const Document* category, const Document& context) {
     if (category == nullptr) return {{"CATEGORY-OPERATOR", "CHECKLOG"}};
     const profiles::Profile* p = profiles::of_rule(rule);
-    if (p == nullptr || p->module != profiles::Module::cq) return {};
+    if (p == nullptr || p->hooks != &profiles::hooks::cq_ww_wpx) return {};
     const std::string key(p->key);
     const std::string id = text_of(member(category, "id"));
     const std::string mode = key.ends_with("rtty")                          ? "RTTY"
@@ -539,13 +539,17 @@ std::vector<std::string> wrap(std::string_view whole, std::size_t width) {
     return lines;
 }
 
-const profiles::ProfileModule MODULE = {
-    .name = "cq_profiles",
-    .prepare_row = prepare_row,
-    .finish = finish,
-    .overlay = overlay,
-    .submission_info = submission_info,
-    .headers = headers,
+}  // namespace kavlo::contest::cq_ww_wpx
+
+namespace kavlo::contest::profiles {
+
+const ProfileHooks hooks::cq_ww_wpx = {
+    .name = "cq_ww_wpx",
+    .prepare_row = cq_ww_wpx::prepare_row,
+    .finish = cq_ww_wpx::finish,
+    .overlay = cq_ww_wpx::overlay,
+    .submission_info = cq_ww_wpx::submission_info,
+    .headers = cq_ww_wpx::headers,
 };
 
-}  // namespace kavlo::contest::cq_profiles
+}  // namespace kavlo::contest::profiles

@@ -23,7 +23,7 @@ struct WorkingRow;
 struct Score;
 }  // namespace kavlo::contest
 
-namespace kavlo::contest::cq_profiles {
+namespace kavlo::contest::cq_ww_wpx {
 
 // The zone and RTTY exchange readings, which the international profiles share.
 using international_profiles::rtty_number;
@@ -45,7 +45,4 @@ profiles::Headers headers(const Document& rule, const Document* category, const 
 // hyphens), a longer word cut.
 std::vector<std::string> wrap(std::string_view text, std::size_t width = 75);
 
-// The module's slots in the profile registry.
-extern const profiles::ProfileModule MODULE;
-
-}  // namespace kavlo::contest::cq_profiles
+}  // namespace kavlo::contest::cq_ww_wpx
