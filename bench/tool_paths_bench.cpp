@@ -7,6 +7,10 @@
 //   export ROOT adi|adx|csv        against parse --count of the same files; aim: at most 3x (ADI of a
 //                                  second logbook of the same shape in ASCII, as ADI carries nothing else)
 //                                  and against dd of as many bytes forced to disk, the disk's own floor
+//   contest-score ROOT RULE        of the first yearly file (10,000 contacts, each with its numbers in
+//                                  the draft) under a schema-1 rule and under a schema-2 rule with an
+//                                  event over that year and a category chosen, against parse --count
+//                                  of the same file; aim: at most 3x
 // Each figure is the best of a few runs of a fresh process, in wall time and in processor time (the
 // steadier figure on a shared machine; a search's threads add up in it); the ratios are the counters
 // of the last entry.
@@ -251,6 +255,68 @@ void BM_ToolSearchWarm(benchmark::State& s) {
     figures()["tool_search_warm"] = Figures{best / 1000, 0};
 }
 
+// The contest rules and entry conditions of contest-score: points by mode, the received number's first
+// two characters a multiplier per band.
+const char* const RULE_ONE = R"({"schema": 1, "id": "bench", "name": "ベンチマーク", "year": 1997, "url": "",
+ "points": {"phone": 1, "cw": 2, "digital": 1}, "conditions": [],
+ "duplicate": {"enabled": true, "by_mode": false},
+ "multi1": {"kind": "whole", "start": 0, "length": 2, "per_band": true},
+ "multi2": {"kind": "off", "value": 1, "condition": {"all": []}}, "formula": "total"})";
+const char* const RULE_TWO = R"({"schema": 2, "id": "bench", "name": "ベンチマーク", "year": 1997, "url": "",
+ "points": {"phone": 1, "cw": 2, "digital": 1}, "conditions": [],
+ "duplicate": {"enabled": true, "by_mode": false},
+ "multi1": {"kind": "off", "start": 0, "length": 2, "per_band": true},
+ "multi2": {"kind": "off", "value": 1, "condition": {"all": []}}, "formula": "total",
+ "scoring": {"eligible": {"all": []}, "multipliers": [{"id": "no", "source": "exchange", "kind": "slice",
+  "start": 0, "length": 2, "per_band": true, "when": {"all": []}}], "bonus": 0},
+ "event": {"timezone": "JST",
+  "windows": [{"start": "1997-01-01 00:00", "end": "1998-01-01 00:00", "bands": []}],
+  "categories": [{"id": "C0", "name": "電信電話部門",
+   "bands": ["1.9", "3.5", "7", "10", "14", "18", "21", "24", "28", "50", "144", "430", "1200"],
+   "modes": ["CW", "SSB", "FM", "FT8", "FT4", "RTTY", "AM"], "max_power": null, "min_bands": 0,
+   "max_bands": 100000, "min_calls": 0, "required_flags": []}],
+  "required_flags": [], "duplicate_fields": ["call", "band"], "prefer": "first", "special": "none"}})";
+const char* const CONTEXT = R"({"category": "C0", "power": 50, "flags": {}})";
+
+// The draft of every contact of the first yearly file: sent "05", received numbers 10 to 46.
+std::string draft_text() {
+    std::string out = "[";
+    for (int line = 1; line <= PER_FILE; ++line) {
+        out += line > 1 ? ",\n" : "\n";
+        out += R"({"log": ")" + book().files.front() + R"(", "line": )" + std::to_string(line) +
+               R"(, "values": {"sent": "05", "received": ")" + std::to_string(10 + line % 37) + R"("}})";
+    }
+    return out + "\n]\n";
+}
+
+std::string data_file(const char* name, const std::string& text) {
+    const fs::path p = book().root / name;
+    std::ofstream(p, std::ios::binary) << text;
+    return p.string();
+}
+
+void BM_ToolParseCountYear(benchmark::State& s) {
+    timed(s, "tool_parse_year", {TOOL, "parse", "--count", book().files.front()});
+}
+void BM_ToolContestScore(benchmark::State& s) {
+    const bool two = s.range(0) == 2;
+    std::vector<std::string> argv = {
+        TOOL,
+        "contest-score",
+        book().root.string(),
+        data_file(two ? "rule_two.json" : "rule_one.json", two ? RULE_TWO : RULE_ONE),
+        "--own",
+        "JE7QWX",
+        "--draft",
+        data_file("draft.json", draft_text())};
+    if (two) {
+        argv.push_back("--context");
+        argv.push_back(data_file("context.json", CONTEXT));
+    }
+    argv.push_back(book().files.front());
+    timed(s, two ? "tool_contest_score_two" : "tool_contest_score_one", argv);
+}
+
 void BM_Ratios(benchmark::State& state) {
     for (auto _ : state) state.SetIterationTime(0);
     auto& f = figures();
@@ -277,6 +343,14 @@ void BM_Ratios(benchmark::State& state) {
     state.counters["disk_adi_per_parse_wall"] = ratio("disk_adi", "tool_parse_ascii", &Figures::wall);
     state.counters["disk_adx_per_parse_wall"] = ratio("disk_adx", "tool_parse", &Figures::wall);
     state.counters["disk_csv_per_parse_wall"] = ratio("disk_csv", "tool_parse", &Figures::wall);
+    // contest-score of 10,000 contacts: at most 3x parse --count of the same file.
+    for (const char* rule : {"one", "two"}) {
+        const std::string name = std::string("tool_contest_score_") + rule;
+        state.counters["score_" + std::string(rule) + "_per_parse_cpu"] =
+            ratio(name.c_str(), "tool_parse_year", &Figures::cpu);
+        state.counters["score_" + std::string(rule) + "_per_parse_wall"] =
+            ratio(name.c_str(), "tool_parse_year", &Figures::wall);
+    }
     state.counters["warm_ms"] = f.count("tool_search_warm") ? f["tool_search_warm"].wall * 1000 : 0;
 }
 
@@ -293,6 +367,8 @@ BENCHMARK(BM_ToolExportCsv)->UseManualTime()->Iterations(1)->Unit(benchmark::kMi
 BENCHMARK(BM_DiskFloorAdi)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DiskFloorAdx)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DiskFloorCsv)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ToolParseCountYear)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ToolContestScore)->Arg(1)->Arg(2)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Ratios)->UseManualTime()->Iterations(1);
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <stdexcept>
@@ -12,12 +11,10 @@
 #include <unordered_set>
 #include <vector>
 
-#include "contest/conditions/condition_sections.h"
-#include "contest/profiles/regional.h"
 #include "contest/rules/calendar.h"
 #include "contest/rules/document_access.h"
+#include "contest/rules/section_checks.h"
 #include "contest/rules/timing_section.h"
-#include "contest/scoring/exchange.h"
 #include "store/kit/dates.h"
 #include "store/kit/text.h"
 
@@ -36,25 +33,12 @@ using detail::str;
 bool blank(std::string_view s) { return text::trim(s).empty(); }
 using detail::member;
 
-std::map<std::string, SectionValidator, std::less<>>& registry() {
-    static std::map<std::string, SectionValidator, std::less<>> validators = condition_sections();
-    return validators;
-}
-std::mutex& registry_lock() {
-    static std::mutex lock;
-    return lock;
-}
-
-// A sub-section or key: its registered validator, or the refusal when none is registered.
+// An entry-condition sub-section or key: its check, or the refusal when there is none.
 void section(std::string_view key, const Document& event, const Document& owner) {
-    SectionValidator validator;
-    {
-        std::lock_guard guard(registry_lock());
-        const auto it = registry().find(key);
-        if (it != registry().end()) validator = it->second;
-    }
-    if (!validator) fail(std::string(NOT_YET_MESSAGE) + std::string(key));
-    validator(event, owner);
+    const auto& conditions = section_checks().conditions;
+    const auto it = conditions.find(key);
+    if (it == conditions.end() || !it->second) fail(std::string(NOT_YET_MESSAGE) + std::string(key));
+    it->second(event, owner);
 }
 
 // Exact key set: the required keys and any of the optional ones.
@@ -406,11 +390,6 @@ void category(const Document& event, const Document& c, const std::vector<Window
 
 }  // namespace
 
-void register_section(std::string_view key, SectionValidator validator) {
-    std::lock_guard guard(registry_lock());
-    registry()[std::string(key)] = std::move(validator);
-}
-
 void lists(const Document& values, std::string_view label, std::size_t maximum) {
     bool ok = values.is_array() && values.size() <= maximum;
     if (ok) {
@@ -555,7 +534,7 @@ void validate_event(const Document& event) {
         }
     }
     // The exchange and the in-contest awards.
-    if (const Document* x = member(&event, "exchange")) validate_exchange(*x);
+    if (const Document* x = member(&event, "exchange")) section_checks().exchange(*x);
     if (event.contains("awards")) section("awards", event, event);
     if (const Document* s = member(&event, "submission")) submission(event, *s);
     // Time zone, preference and special scoring from their closed lists.
@@ -610,7 +589,7 @@ void validate_event(const Document& event) {
     for (const Document& c : categories)
         category(event, c, read, all_ids, ids, codes, iburi, exchange_codes ? &*exchange_codes : nullptr);
     // The regional section, by its profile.
-    regional::validate(event);
+    section_checks().regional(event);
 }
 
 }  // namespace kavlo::contest

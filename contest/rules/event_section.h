@@ -1,7 +1,7 @@
 #pragma once
 // The `event` section of a schema-2 rule: its validation in a fixed order, the string-list check the
-// section validators share, the special scoring modes, the date-time stamps of windows, and the
-// registry of the sub-sections' validators (the entry conditions' come from conditions/).
+// section validators share, the special scoring modes and the date-time stamps of windows. The
+// sub-sections whose rules stand on the floors above are checked through section_checks.h.
 
 #include <array>
 #include <cstdint>
@@ -27,11 +27,9 @@ void lists(const Document& values, std::string_view label, std::size_t maximum =
 // The event section; a value error with the first failing check's message.
 void validate_event(const Document& event);
 
-// The validator of an optional sub-section (exchange, regional, entrant, timing, ...), given the
-// event and the section (for a category's section: the category). While none is registered for a
-// key, a rule that uses it is refused with NOT_YET_MESSAGE and the key.
+// The validator of an entry-condition sub-section (entrant, qualification, participation, ...), given
+// the event and the section's owner (for a category's section: the category).
 using SectionValidator = std::function<void(const Document& event, const Document& owner)>;
-void register_section(std::string_view key, SectionValidator validator);
 
 // A window stamp "YYYY-MM-DD hh:mm" (month, day, hour and minute with one or two digits), as minutes
 // since 1970; nullopt when it is no real date and time.

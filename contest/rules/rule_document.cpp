@@ -8,17 +8,11 @@
 
 #include "contest/rules/document_access.h"
 #include "contest/rules/event_section.h"
-#include "contest/scoring/multiplier_sets.h"
+#include "contest/rules/section_checks.h"
 #include "store/kit/json_text.h"
 #include "store/kit/text.h"
 
 namespace kavlo::contest {
-
-namespace profiles {
-// The whole-rule checks of the rule's contest profile: the profile registry, which stands above the
-// rules, defines it.
-void validate_rule(const Document& rule);
-}  // namespace profiles
 
 namespace {
 
@@ -262,10 +256,10 @@ const Document& validate_rule(const Document& rule, bool working) {
     }
 
     if (two) {
-        validate_scoring(rule["scoring"]);
+        section_checks().scoring(rule["scoring"]);
         if (const auto event = rule.find("event"); event != rule.end()) {
             validate_event(*event);
-            profiles::validate_rule(rule);
+            section_checks().rule(rule);
             const bool equal = (decimal(points["phone"]) <=> decimal(points["cw"])) == 0 &&
                                (decimal(points["cw"]) <=> decimal(points["digital"])) == 0;
             for (const Document& category : (*event)["categories"]) {

@@ -6,8 +6,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,50 +20,20 @@
 
 namespace kavlo::contest {
 
-// The annotations of one row, by their "_" name: a flat list made on first use (most rows carry none,
-// the others a handful), so that an empty row pays one pointer. The list's count, room and items sit
-// in one block: a row with annotations makes one allocation, not a list object and its buffer.
+// The annotations of one row, by their "_" name: a short list searched in order (most rows carry
+// none, the others a handful).
 class Annotations {
   public:
     using value_type = std::pair<std::string, Value>;
-    using iterator = value_type*;
-    using const_iterator = const value_type*;
+    using iterator = std::vector<value_type>::iterator;
+    using const_iterator = std::vector<value_type>::const_iterator;
 
-    Annotations() = default;
-    Annotations(const Annotations& other) {
-        if (other.empty()) return;
-        Block* made = Block::make(other.size());
-        try {
-            for (const value_type& item : other) {
-                new (made->items() + made->size) value_type(item);
-                ++made->size;
-            }
-        } catch (...) {
-            Block::free(made);
-            throw;
-        }
-        block_ = made;
-    }
-    Annotations(Annotations&& other) noexcept : block_(std::exchange(other.block_, nullptr)) {}
-    Annotations& operator=(const Annotations& other) {
-        if (this != &other) *this = Annotations(other);
-        return *this;
-    }
-    Annotations& operator=(Annotations&& other) noexcept {
-        if (this != &other) {
-            Block::free(block_);
-            block_ = std::exchange(other.block_, nullptr);
-        }
-        return *this;
-    }
-    ~Annotations() { Block::free(block_); }
-
-    bool empty() const noexcept { return block_ == nullptr || block_->size == 0; }
-    std::size_t size() const noexcept { return block_ ? block_->size : 0; }
-    iterator begin() noexcept { return block_ ? block_->items() : nullptr; }
-    iterator end() noexcept { return block_ ? block_->items() + block_->size : nullptr; }
-    const_iterator begin() const noexcept { return block_ ? block_->items() : nullptr; }
-    const_iterator end() const noexcept { return block_ ? block_->items() + block_->size : nullptr; }
+    bool empty() const noexcept { return items_.empty(); }
+    std::size_t size() const noexcept { return items_.size(); }
+    iterator begin() noexcept { return items_.begin(); }
+    iterator end() noexcept { return items_.end(); }
+    const_iterator begin() const noexcept { return items_.begin(); }
+    const_iterator end() const noexcept { return items_.end(); }
 
     iterator find(std::string_view name) noexcept {
         return std::find_if(begin(), end(), [&](const value_type& v) { return v.first == name; });
@@ -76,55 +44,14 @@ class Annotations {
     bool contains(std::string_view name) const noexcept { return find(name) != end(); }
     Value& operator[](std::string_view name) {
         if (const iterator found = find(name); found != end()) return found->second;
-        // A row that has one annotation mostly gets a few: room for them at once.
-        if (block_ == nullptr)
-            room(4);
-        else if (block_->size == block_->capacity)
-            room(block_->capacity * 2);
-        value_type* added = new (block_->items() + block_->size) value_type(std::string(name), Value{});
-        ++block_->size;
-        return added->second;
+        return items_.emplace_back(std::string(name), Value{}).second;
     }
     void insert_or_assign(std::string_view name, Value value) { (*this)[name] = std::move(value); }
-    // Room for `more` annotations besides those held, for a caller that knows how many it adds (the
-    // list is otherwise made with room for a few).
-    void reserve_more(std::size_t more) {
-        const std::size_t wanted = size() + more;
-        if (block_ == nullptr ? wanted > 0 : wanted > block_->capacity) room(wanted);
-    }
+    // Room for `more` annotations besides those held.
+    void reserve_more(std::size_t more) { items_.reserve(items_.size() + more); }
 
   private:
-    static_assert(std::is_nothrow_move_constructible_v<value_type>);
-    static_assert(alignof(value_type) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
-    // The count and room, followed by the items.
-    struct alignas(value_type) Block {
-        std::size_t size = 0, capacity = 0;
-        value_type* items() noexcept { return reinterpret_cast<value_type*>(this + 1); }
-        static Block* make(std::size_t capacity) {
-            void* memory = ::operator new(sizeof(Block) + capacity * sizeof(value_type));
-            Block* made = new (memory) Block;
-            made->capacity = capacity;
-            return made;
-        }
-        static void free(Block* block) noexcept {
-            if (block == nullptr) return;
-            std::destroy_n(block->items(), block->size);
-            block->~Block();
-            ::operator delete(block);
-        }
-    };
-    Block* block_ = nullptr;
-
-    // Moves the items into a block with room for `capacity` (at least the count held).
-    void room(std::size_t capacity) {
-        Block* made = Block::make(capacity);
-        if (block_ != nullptr) {
-            std::uninitialized_move_n(block_->items(), block_->size, made->items());
-            made->size = block_->size;
-            Block::free(block_);
-        }
-        block_ = made;
-    }
+    std::vector<value_type> items_;
 };
 
 // A row's texts are OptionalText: read as a std::optional<std::string>, one pointer each, shared with

@@ -1,4 +1,4 @@
-// The working rows' own storage: the annotation list in one block.
+// The working rows' own storage: the annotation list.
 
 #include "contest/scoring/working_row.h"
 
