@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 #include <deque>
+#include <future>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <span>
@@ -1279,18 +1280,26 @@ void render_record(Converter& converter, std::span<const FieldView> fields, int 
 // ---- the tag form straight from its text ------------------------------------------------------------
 //
 // The tag form is read twice: once to check its whole structure, keeping nothing but the number of its
-// records, then again to convert each record from the text as its tags are read. Nothing converted is
-// handed on before the whole file has passed the check, so a file refused for its structure gives
-// nothing but the refusal, as the whole-file reader does; and no table of every record's fields is
-// built.
+// records and where its blocks begin, then again to convert each record from the text as its tags are
+// read. Nothing converted is handed on before the whole file has passed the check, so a file refused
+// for its structure gives nothing but the refusal, as the whole-file reader does; and no table of every
+// record's fields is built.
 
-// Rendered contacts are handed on about once per this many bytes of the text.
+// A block of records ends at the first record that ends this many bytes or more after it began.
 constexpr std::size_t BLOCK_BYTES = std::size_t{1} << 20;
 
-// Counts the records and refuses a name repeated within a record, as the whole-file reader does,
-// keeping nothing else.
+// Where the records of a block of the text are: its bytes [from, to) hold whole records, the first
+// numbered `first`; the first block begins in the header zone.
+struct TagBlock {
+    std::size_t from, to;
+    int first;
+};
+
+// Counts the records and refuses a name repeated within a record, as the whole-file reader does, and
+// marks where each block of about BLOCK_BYTES of records ends.
 class CheckSink {
   public:
+    explicit CheckSink(std::size_t start) : from_(start) {}
     void field(std::string_view name, std::size_t, std::size_t) {
         const auto [index, fresh] = names_.intern(name);
         if (fresh) seen_.push_back(0);
@@ -1298,20 +1307,32 @@ class CheckSink {
         seen_[index] = open_;
         ++open_fields;
     }
-    void record(std::size_t) {
+    void record(std::size_t position) {
         ++records;
         next();
         names_.close_record();
+        if (position - from_ >= BLOCK_BYTES) close_block(position);
+        end_ = position;
     }
     void header_end() {
         next();
         names_.discard_open();
     }
+    // The last block, once the text has been read.
+    void finish() {
+        if (end_ > from_) close_block(end_);
+    }
 
     std::size_t records = 0;
     std::size_t open_fields = 0;  // fields after the last EOR
+    std::vector<TagBlock> blocks;
 
   private:
+    void close_block(std::size_t position) {
+        blocks.push_back(TagBlock{from_, position, static_cast<int>(first_)});
+        from_ = end_ = position;
+        first_ = records + 1;
+    }
     void next() {
         ++open_;
         open_fields = 0;
@@ -1319,17 +1340,25 @@ class CheckSink {
     AdifNameTable names_;
     std::vector<std::uint64_t> seen_;  // per name: the record (`open_`) that holds it last
     std::uint64_t open_ = 1;
+    std::size_t from_, end_ = 0;  // the text of the block being read, to the end of its last record
+    std::size_t first_ = 1;       // the number of its first record
 };
 
-// Checks the tag form in `s` whole and refuses it as read_adi does; returns the number of its records.
-std::size_t checked_tags(std::string_view s) {
+struct CheckedTags {
+    std::size_t records;
+    std::vector<TagBlock> blocks;
+};
+
+// Checks the tag form in `s` whole and refuses it as read_adi does.
+CheckedTags checked_tags(std::string_view s) {
     const std::size_t start = checked_text(s);
-    CheckSink sink;
+    CheckSink sink(start);
     (void)scan_tags(s, start, true, NO_STOP, sink);
     if (sink.open_fields > 0) refuse("最後の交信にEORがありません。");
     if (sink.records == 0) refuse("ADIFに交信レコードがありません。");
     if (sink.records > static_cast<std::size_t>(std::numeric_limits<int>::max())) refuse(TOO_LARGE);
-    return sink.records;
+    sink.finish();
+    return CheckedTags{sink.records, std::move(sink.blocks)};
 }
 
 // The fields of the record being read from the text again, as the conversion reads them.
@@ -1378,62 +1407,69 @@ class EachRecordSink : public ScannedFields {
     std::vector<Records::Field> record_;
 };
 
-// Converts and renders the records of the text as it reads their tags again, and hands them on a block
-// at a time, telling `done_with` of the text each block came from.
+// Converts and renders the records of the text into `out` as it reads their tags again.
 class RenderSink : public ScannedFields {
   public:
-    RenderSink(std::string_view s, std::size_t from, Converter& converter, const Render& render,
-               const std::function<void(RenderedBlock& block)>& take,
-               const std::function<void(std::string_view part)>& done_with)
+    RenderSink(std::string_view s, Converter& converter, const Render& render, RenderedBlock& out, int first)
         : ScannedFields(s),
-          s_(s),
           converter_(converter),
           render_(render),
-          take_(take),
-          done_with_(done_with),
-          from_(from),
-          end_(from) {
-        make_room();
-    }
-    void record(std::size_t position) {
-        render_record(converter_, fields(), ++number_, notes_, render_, block_);
+          out_(out),
+          notes_(out),
+          number_(first - 1) {}
+    void record(std::size_t) {
+        render_record(converter_, fields(), ++number_, notes_, render_, out_);
         next_record();
-        end_ = position;
-        if (end_ - from_ >= BLOCK_BYTES) hand_on();
-    }
-    // Hands on the records rendered since the last block, if any.
-    void hand_on() {
-        if (end_ == from_) return;
-        take_(block_);
-        if (done_with_) done_with_(s_.substr(from_, end_ - from_));
-        from_ = end_;
-        block_.text.clear();
-        block_.issues.clear();
-        block_.notices.clear();
-        block_.reasons.clear();
-        notes_ = Notes(block_);
-        make_room();
     }
 
   private:
-    // Rendered contacts (eleven quoted fields each, whatever their records hold) take up to about three
-    // times their records' bytes: room untouched costs no memory, a text that grows is copied to fresh
-    // memory. A block taken before keeps its room when it is about as large.
-    void make_room() {
-        const std::size_t part = std::min(BLOCK_BYTES, s_.size() - from_);
-        if (block_.text.capacity() < part * 2) block_.text.reserve(part * 3);
-    }
-
-    std::string_view s_;
     Converter& converter_;
     const Render& render_;
-    const std::function<void(RenderedBlock& block)>& take_;
-    const std::function<void(std::string_view part)>& done_with_;
-    RenderedBlock block_;
-    Notes notes_{block_};
-    std::size_t from_, end_;  // the text of the records in the block
-    int number_ = 0;
+    RenderedBlock& out_;
+    Notes notes_;
+    int number_;
 };
+
+// The blocks of the tag form converted and rendered by helper threads, at most this many at a time,
+// and handed on in record order.
+constexpr std::size_t RENDER_THREADS = 4;
+
+// The tag form in `s` checked whole, then converted and rendered block by block on helper threads;
+// the blocks go to `take` in record order after the whole file's notice. Returns the number of records.
+std::size_t render_tags(std::string_view s, const ConvertSetup& setup, const Render& render,
+                        const std::function<void(RenderedBlock& block)>& take,
+                        const std::function<void()>& file_notice,
+                        const std::function<void(std::string_view part)>& done_with) {
+    const CheckedTags checked = checked_tags(s);
+    file_notice();
+    const auto rendered = [&](const TagBlock& block) {
+        RenderedBlock out;
+        // Rendered contacts (eleven quoted fields each, whatever their records hold) take up to about
+        // three times their records' bytes: room untouched costs no memory, a text that grows is copied.
+        out.text.reserve((block.to - block.from) * 3);
+        Converter converter = setup.converter();
+        RenderSink sink(s, converter, render, out, block.first);
+        (void)scan_tags(s, block.from, block.first == 1, block.to, sink);
+        return out;
+    };
+    // Declared last: a failure here waits for the blocks in flight before what they read goes.
+    std::deque<std::future<RenderedBlock>> in_flight;
+    std::size_t taken = 0;
+    const auto take_next = [&] {
+        RenderedBlock block = in_flight.front().get();
+        in_flight.pop_front();
+        take(block);
+        const TagBlock& part = checked.blocks[taken++];
+        if (done_with) done_with(s.substr(part.from, part.to - part.from));
+    };
+    for (const TagBlock& block : checked.blocks) {
+        if (in_flight.size() == RENDER_THREADS) take_next();
+        in_flight.push_back(
+            std::async(std::launch::async | std::launch::deferred, rendered, std::cref(block)));
+    }
+    while (!in_flight.empty()) take_next();
+    return checked.records;
+}
 
 // The notices of a conversion as a table of distinct texts. A file meets a handful of reasons again
 // and again, most with a short detail: the reason is found among the few met so far (the last one
@@ -1565,7 +1601,7 @@ class ConversionSink : public ScannedFields {
 // records' fields is built. Record lines are left empty (an issue carries its record's JSON) and the
 // notices go into a notice table, as convert_records gives them.
 Conversion convert_tags(std::string_view bytes, const ConvertSetup& setup) {
-    const std::size_t records = checked_tags(bytes);
+    const std::size_t records = checked_tags(bytes).records;
     store::logfile::Log::Builder lines(true, "\r\n");
     lines.reserve(records, 0);
     std::vector<Issue> issues;
@@ -1624,10 +1660,10 @@ std::size_t convert_rendered(std::string_view bytes, std::shared_ptr<const void>
         file.notices.emplace_back(0, 0);
         take(file);
     };
-    Converter converter = setup.converter();
     if (form == "adx") {
         const Records records = read_adx(bytes);
         file_notice();
+        Converter converter = setup.converter();
         RecordFields fields(records);
         for (std::size_t first = 0; first < records.size(); first += BLOCK_RECORDS) {
             RenderedBlock block;
@@ -1640,11 +1676,7 @@ std::size_t convert_rendered(std::string_view bytes, std::shared_ptr<const void>
     }
     // The tag form is converted straight from the file's text: no table of every record's fields is
     // built.
-    const std::size_t records = checked_tags(bytes);
-    file_notice();
-    RenderSink sink(bytes, bytes.starts_with(BOM) ? BOM.size() : 0, converter, render, take, done_with);
-    (void)scan_tags(bytes, bytes.starts_with(BOM) ? BOM.size() : 0, true, NO_STOP, sink);
-    sink.hand_on();
+    const std::size_t records = render_tags(bytes, setup, render, take, file_notice, done_with);
     // `owner` kept the bytes alive to here.
     owner.reset();
     return records;
