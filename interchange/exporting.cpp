@@ -5,12 +5,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
 #include <system_error>
 #include <unordered_map>
 
 #include "interchange/adif_paper_qsl.h"
 #include "interchange/hamlog_export_fields.h"
+#include "interchange/ordered_tasks.h"
 #include "platform/files.h"
 #include "store/kit/csv.h"
 #include "store/kit/dates.h"
@@ -109,6 +111,9 @@ local_time<minutes> checked_minute(std::string_view date, std::string_view time)
 // ---- selection ------------------------------------------------------------------------------------
 
 fs::path resolved(const fs::path& path) { return fs::weakly_canonical(fs::absolute(path)); }
+
+// The helper threads that open the selected logs.
+constexpr std::size_t OPEN_THREADS = 4;
 
 // One contact picked by the period, before its row is made.
 struct Pick {
@@ -828,41 +833,52 @@ std::pair<Sessions, std::vector<LogRow>> select_rows(Repository& repo, const std
     std::vector<std::shared_ptr<const store::search::RowSource>> sources;
     std::vector<std::vector<Pick>> file_picks;
     std::size_t picked = 0;
-    // The logs are opened in path order, so the first refused log in that order is the one named. Each
-    // file's contacts are picked and sorted as it is opened, nearly in order already; the years of a
-    // logbook seldom overlap, so that the whole is then mostly in order as well.
-    MinuteReader minutes;
-    for (std::size_t index = 0; index < files.size(); ++index) {
-        const fs::path& file = files[index].second;
-        const auto identity = store::storage::file_identity(file);
-        if (!identity) throw std::invalid_argument("自局を特定できないログ名です。");
-        // Through the cache of parsed logs: a log read before and unchanged since (its stamp and
-        // bytes, or its settled status) is neither copied nor parsed again, as a wizard selects the
-        // same logs again and again.
-        auto session = std::make_shared<Session>(store::search::cached_open(repo, file));
-        if (!session->snapshot.data) throw StorageError("選択したログが見つかりません。");
-        if (!session->log.issues().empty()) {
-            throw InvalidLog(path_utf8(file.filename()) + "に要確認行があります。出力を停止しました。");
-        }
-        auto source = store::search::row_source(identity->station, session->path, session->log);
-        std::vector<Pick> own;
-        const store::logfile::Log& log = session->log;
-        own.reserve(log.record_count());
-        for (std::size_t i = 0, lines = log.line_count(); i < lines; ++i) {
-            if (!log.has_qso(i)) continue;
-            const auto minute = minutes.read(log.field(i, 0), log.field(i, 1));
-            if (!minute) continue;  // never for a parsed record: the parse checks both
-            const auto moment = time_point_cast<microseconds>(*minute);
-            if ((low && moment < low->local) || (high && moment > high->local)) continue;
-            own.push_back(Pick{minute->time_since_epoch().count(), static_cast<std::uint32_t>(index),
-                               static_cast<std::uint32_t>(i)});
-        }
-        if (!std::is_sorted(own.begin(), own.end(), earlier)) std::sort(own.begin(), own.end(), earlier);
-        picked += own.size();
-        file_picks.push_back(std::move(own));
-        sources.push_back(std::move(source));
-        sessions.push_back(std::move(session));
-    }
+    struct Opened {
+        std::shared_ptr<Session> session;
+        std::shared_ptr<const store::search::RowSource> source;
+        std::vector<Pick> picks;  // the file's contacts within the period, sorted
+    };
+    // The logs are opened side by side (a cold export is bound by parsing, which each file needs
+    // alone) and taken in path order, so the first refused log in that order is the one named. Each
+    // file's contacts are picked and sorted beside its parse too, nearly in order already; the years
+    // of a logbook seldom overlap, so that the whole is then mostly in order as well.
+    ordered_tasks::run_in_order<MinuteReader>(
+        files.size(),
+        [&](MinuteReader& minutes, std::size_t index) {
+            const fs::path& file = files[index].second;
+            const auto identity = store::storage::file_identity(file);
+            if (!identity) throw std::invalid_argument("自局を特定できないログ名です。");
+            // Through the cache of parsed logs: a log read before and unchanged since (its stamp and
+            // bytes, or its settled status) is neither copied nor parsed again, as a wizard selects the
+            // same logs again and again.
+            auto session = std::make_shared<Session>(store::search::cached_open(repo, file));
+            if (!session->snapshot.data) throw StorageError("選択したログが見つかりません。");
+            if (!session->log.issues().empty()) {
+                throw InvalidLog(path_utf8(file.filename()) + "に要確認行があります。出力を停止しました。");
+            }
+            auto source = store::search::row_source(identity->station, session->path, session->log);
+            std::vector<Pick> own;
+            const store::logfile::Log& log = session->log;
+            own.reserve(log.record_count());
+            for (std::size_t i = 0, lines = log.line_count(); i < lines; ++i) {
+                if (!log.has_qso(i)) continue;
+                const auto minute = minutes.read(log.field(i, 0), log.field(i, 1));
+                if (!minute) continue;  // never for a parsed record: the parse checks both
+                const auto moment = time_point_cast<microseconds>(*minute);
+                if ((low && moment < low->local) || (high && moment > high->local)) continue;
+                own.push_back(Pick{minute->time_since_epoch().count(), static_cast<std::uint32_t>(index),
+                                   static_cast<std::uint32_t>(i)});
+            }
+            if (!std::is_sorted(own.begin(), own.end(), earlier)) std::sort(own.begin(), own.end(), earlier);
+            return Opened{std::move(session), std::move(source), std::move(own)};
+        },
+        [&](std::size_t, Opened& opened) {
+            picked += opened.picks.size();
+            file_picks.push_back(std::move(opened.picks));
+            sources.push_back(std::move(opened.source));
+            sessions.push_back(std::move(opened.session));
+        },
+        OPEN_THREADS);
     std::vector<Pick> picks;
     picks.reserve(picked);
     for (std::vector<Pick>& own : file_picks) {
@@ -928,8 +944,15 @@ fs::path checked_folder(const ExportPlan& plan, const fs::path& folder) {
     std::error_code error;
     if (!fs::is_directory(dir, error))
         throw std::invalid_argument("存在する出力先フォルダーを指定してください。");
-    // In path order, as the logs were opened: the first changed log in that order is the one named.
-    for (const auto& session : plan.sessions) session->snapshot.check(session->path);
+    // Side by side, as the logs were opened; the first changed log in path order is the one named.
+    ordered_tasks::run_in_order<char>(
+        plan.sessions.size(),
+        [&](char&, std::size_t index) {
+            const Session& session = *plan.sessions[index];
+            session.snapshot.check(session.path);
+            return true;
+        },
+        [](std::size_t, bool) {}, OPEN_THREADS);
     return dir;
 }
 
@@ -1037,8 +1060,8 @@ AdifFields adif_fields(std::string_view own, const QSO& qso, Warnings& warnings,
 namespace {
 
 // Where a writer's bytes go: into one string (the plan that holds its file), to a sink block by block
-// (a file written as it is made; each block comes with its read-back sum), or nowhere (the checks
-// alone).
+// (a file written as it is made; each block comes with its read-back sum, worked out on the helper
+// thread that made it), or nowhere (the checks alone).
 class Output {
   public:
     Output(std::string* whole, const store::storage::SummedSink* sink) : whole_(whole), sink_(sink) {}
@@ -1066,12 +1089,15 @@ class Output {
     std::string piece_;
 };
 
-// The rows are translated and written a block at a time, in row order; a block is about a megabyte of
-// its format, so memory stays far below the file's size. Blocks of this size are still in the
-// processor's cache when they are written out, and the one buffer they share is touched once.
+// The rows are translated and written a block at a time, the blocks side by side on helper threads
+// (ordered_tasks), and taken in row order; a block is about a megabyte of its format, and the blocks
+// made ahead of the one being written stay few, so memory stays far below the file's size. Blocks of
+// this size are still in the processor's cache when they are written out, and the fresh memory they
+// take stays small (larger ones measured more page faults and more time; smaller ones, more hand-overs).
 constexpr std::size_t ADX_BLOCK_ROWS = 2048;
 constexpr std::size_t ADI_BLOCK_ROWS = 4096;
 constexpr std::size_t HAMLOG_BLOCK_ROWS = 8192;
+constexpr std::size_t EXPORT_THREADS = 3;
 // A block's string is sized once its first records are written.
 constexpr std::size_t BLOCK_ESTIMATE_AFTER = 64;
 
@@ -1085,6 +1111,28 @@ void reserve_for_block(std::string& out, std::size_t written, std::size_t left) 
     out.reserve(out.size() + static_cast<std::size_t>(per_record * 1.05 * static_cast<double>(left)) + 256);
 }
 
+// The strings of the blocks, handed back once their bytes are written and taken again by the next
+// blocks: memory touched once, as a first touch of a page costs more than the writing into it.
+class BlockBuffers {
+  public:
+    std::string take() {
+        std::lock_guard lock(mutex_);
+        if (free_.empty()) return {};
+        std::string out = std::move(free_.back());
+        free_.pop_back();
+        return out;
+    }
+    // Handed back as they are: the taker clears them or writes over them.
+    void give(std::string&& bytes) {
+        std::lock_guard lock(mutex_);
+        free_.push_back(std::move(bytes));
+    }
+
+  private:
+    std::mutex mutex_;
+    std::vector<std::string> free_;
+};
+
 // One block of the ADIF file: its bytes (when wanted), its rows' warnings and the first refusal of a
 // value's characters, after which the block's rows are only translated.
 struct AdifBlock {
@@ -1094,12 +1142,11 @@ struct AdifBlock {
     std::string problem;
 };
 
-// `summed`: the bytes go to a file as they are made, with their sum worked out here. `spare`: the
-// buffer of the block written before, whose room the block takes over.
+// `summed`: the bytes go to a file as they are made, with their sum worked out here.
 AdifBlock adif_block(const std::vector<LogRow>& rows, std::size_t block, bool adx, bool wanted, bool summed,
-                     Translator& translator, std::string& spare) {
+                     Translator& translator, BlockBuffers& buffers) {
     AdifBlock out;
-    if (wanted) out.bytes = std::move(spare);
+    if (wanted) out.bytes = buffers.take();
     // ADI appends to the string; ADX writes through a cursor into the string held at its full length,
     // room made ahead of each record, so no byte is set before it is written, and the length is cut to
     // what was written at the end.
@@ -1150,26 +1197,31 @@ std::vector<std::string> adif_into(const std::vector<LogRow>& rows, bool adx,
     // Translation goes on past a character problem: a contact without ADIF form is reported first, as
     // the blocks' errors are raised in row order.
     std::string problem;
-    std::string spare;
-    Translator translator(mapping);
+    BlockBuffers buffers;
     const std::size_t block_rows = adx ? ADX_BLOCK_ROWS : ADI_BLOCK_ROWS;
-    for (std::size_t block = 0, blocks = export_blocks(rows, block_rows); block < blocks; ++block) {
-        AdifBlock made = adif_block(rows, block, adx, wanted, summed, translator, spare);
-        warnings.merge(made.warnings);
-        if (!problem.empty()) continue;
-        if (!made.problem.empty()) {
-            problem = std::move(made.problem);
-            continue;
-        }
-        if (!wanted) continue;
-        output.put(made.bytes, made.sum);
-        spare = std::move(made.bytes);
-        // The first block tells the size of the rest: one allocation close to the file's size
-        // instead of doublings that hold the old buffer beside the new one.
-        const std::size_t done = (block + 1) * block_rows;
-        if (block == 0 && output.whole() && rows.size() > done)
-            reserve_for_block(out, done, rows.size() - done);
-    }
+    ordered_tasks::run_in_order<std::optional<Translator>>(
+        export_blocks(rows, block_rows),
+        [&](std::optional<Translator>& translator, std::size_t block) {
+            if (!translator) translator.emplace(mapping);
+            return adif_block(rows, block, adx, wanted, summed, *translator, buffers);
+        },
+        [&](std::size_t block, AdifBlock& made) {
+            warnings.merge(made.warnings);
+            if (!problem.empty()) return;
+            if (!made.problem.empty()) {
+                problem = std::move(made.problem);
+                return;
+            }
+            if (!wanted) return;
+            output.put(made.bytes, made.sum);
+            buffers.give(std::move(made.bytes));
+            // The first block tells the size of the rest: one allocation close to the file's size
+            // instead of doublings that hold the old buffer beside the new one.
+            const std::size_t done = (block + 1) * block_rows;
+            if (block == 0 && output.whole() && rows.size() > done)
+                reserve_for_block(out, done, rows.size() - done);
+        },
+        EXPORT_THREADS);
     if (!problem.empty()) throw std::invalid_argument(problem);
     if (adx && output.wanted()) out += "  </RECORDS>\n</ADX>";
     output.flush();
@@ -1282,10 +1334,10 @@ struct HamlogBlock {
 };
 
 HamlogBlock hamlog_block(const std::vector<LogRow>& rows, std::size_t block, const HamlogTargets& targets,
-                         bool wanted, bool summed, std::string& spare) {
+                         bool wanted, bool summed, BlockBuffers& buffers) {
     HamlogBlock made;
     if (wanted) {
-        made.bytes = std::move(spare);
+        made.bytes = buffers.take();
         made.bytes.clear();
     }
     Warnings& warnings = made.warnings;
@@ -1425,19 +1477,22 @@ std::vector<std::string> hamlog_into(const std::vector<LogRow>& rows,
     Warnings warnings;
     bool wider_than_initial = false;
     const bool wanted = output.wanted(), summed = wanted && !output.whole();
-    std::string spare;
+    BlockBuffers buffers;
     std::string& out = output.text();
-    for (std::size_t block = 0, blocks = export_blocks(rows, HAMLOG_BLOCK_ROWS); block < blocks; ++block) {
-        HamlogBlock made = hamlog_block(rows, block, targets, wanted, summed, spare);
-        warnings.merge(made.warnings);
-        wider_than_initial |= made.wider_than_initial;
-        if (!wanted) continue;
-        output.put(made.bytes, made.sum);
-        spare = std::move(made.bytes);
-        const std::size_t done = (block + 1) * HAMLOG_BLOCK_ROWS;
-        if (block == 0 && output.whole() && rows.size() > done)
-            reserve_for_block(out, done, rows.size() - done);
-    }
+    ordered_tasks::run_in_order<char>(
+        export_blocks(rows, HAMLOG_BLOCK_ROWS),
+        [&](char&, std::size_t block) { return hamlog_block(rows, block, targets, wanted, summed, buffers); },
+        [&](std::size_t block, HamlogBlock& made) {
+            warnings.merge(made.warnings);
+            wider_than_initial |= made.wider_than_initial;
+            if (!wanted) return;
+            output.put(made.bytes, made.sum);
+            buffers.give(std::move(made.bytes));
+            const std::size_t done = (block + 1) * HAMLOG_BLOCK_ROWS;
+            if (block == 0 && output.whole() && rows.size() > done)
+                reserve_for_block(out, done, rows.size() - done);
+        },
+        EXPORT_THREADS);
     output.flush();
     if (wider_than_initial) warnings.emplace(WIDER_THAN_INITIAL);
     warnings.emplace(BAND_NOT_FREQUENCY);
