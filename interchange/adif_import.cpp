@@ -1432,7 +1432,7 @@ class RenderSink : public ScannedFields {
 
 // The blocks of the tag form converted and rendered by helper threads, at most this many at a time,
 // and handed on in record order: on one thread import-read of 90 MB took 0.89 s against 3.45 s for
-// adif-parser-ts (3.9x; aim 5x), with four 0.63 s (5.6x).
+// adif-parser-ts (3.9x; aim 5x), with four 0.53-0.74 s (5.6-8.0x).
 constexpr std::size_t RENDER_THREADS = 4;
 
 // The tag form in `s` checked whole, then converted and rendered block by block on helper threads;
