@@ -9,7 +9,6 @@
 #include <stdexcept>
 
 #include "awards/award_check.h"
-#include "interchange/ordered_tasks.h"
 #include "store/kit/json_text.h"
 #include "store/kit/paths.h"
 #include "store/kit/text.h"
@@ -41,9 +40,6 @@ constexpr EntityAliases ENTITY_ALIASES[] = {
     {"E5/s", {"South Cook Island", "Southern Cook Islands", {}}},
     {"3D2/r", {"Rotuma", "Rotuma Islands", {}}},
 };
-
-// The helper threads that read and parse the logs of a scan.
-constexpr std::size_t SCAN_OPEN_THREADS = 4;
 
 constexpr std::string_view DXCC_START = "1945-11-15";
 constexpr std::string_view CURRENT_PREFIXES_FROM = "1991-01-01";
@@ -429,8 +425,8 @@ Result aggregate(store::storage::Repository& repo, std::string_view own, const C
     auto stop_if_asked = [&] {
         if (cancelled && cancelled()) throw Interrupted();
     };
-    // The country table is read on a thread of its own while helper threads read and parse the logs;
-    // the contacts are placed on this thread, file by file in order. A table that cannot be loaded is
+    // The country table is read on a thread of its own while this thread reads and parses the logs and
+    // places their contacts, file by file in order. A table that cannot be loaded is
     // the failure told, whatever else fails.
     using store::refdata::countries::Countries;
     const std::shared_future<Countries> loading =
@@ -471,9 +467,6 @@ Result aggregate(store::storage::Repository& repo, std::string_view own, const C
     static constexpr F PLACING_FIELDS[] = {F::date, F::time, F::call, F::his_qth};
     const std::string today = history_db::today_jst();
     store::logfile::QSO qso;
-    auto open = [&](char&, std::size_t task) {
-        return std::make_shared<store::storage::Session>(store::search::cached_open(repo, files[task].path));
-    };
     auto place = [&](std::size_t task, std::shared_ptr<store::storage::Session>& session) {
         stop_if_asked();
         countries();
@@ -543,7 +536,11 @@ Result aggregate(store::storage::Repository& repo, std::string_view own, const C
             if (!identity || store::storage::base_station_call(identity->station) != base) continue;
             files.push_back({path, identity->station});
         }
-        interchange::ordered_tasks::run_in_order<char>(files.size(), open, place, SCAN_OPEN_THREADS);
+        for (std::size_t task = 0; task < files.size(); ++task) {
+            auto session =
+                std::make_shared<store::storage::Session>(store::search::cached_open(repo, files[task].path));
+            place(task, session);
+        }
         countries();
     } catch (...) {
         countries();

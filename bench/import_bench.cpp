@@ -184,18 +184,19 @@ void BM_ConvertAdi(benchmark::State& state) {
 BENCHMARK(BM_ConvertAdi)->Unit(benchmark::kMillisecond);
 
 // kavlo-tool import-read as a script runs it, its output redirected by the shell to a file or to
-// /dev/null: the best of three runs, and its resident high-water mark as GNU time reports it (the
-// child's own: a forked child's rusage would count the pages it shared with this process).
+// /dev/null: the best of three runs (wall and processor time), and its resident high-water mark as GNU
+// time reports it (the child's own: a forked child's rusage would count the pages it shared with this
+// process).
 void tool_import_read(benchmark::State& state, const char* name, bool to_file) {
     const File& f = file();
     const fs::path output = fs::path(f.path).replace_extension(".json");
     const std::string target = to_file ? output.string() : "/dev/null";
     const bool timed = fs::exists("/usr/bin/time");
-    double best = 1e9, peak = 0;
+    double best = 1e9, best_cpu = 1e9, peak = 0;
     for (auto _ : state) {
         for (int i = 0; i < 3; ++i) {
             const auto r =
-                kavlo::bench::run_timed_tool(std::string("'") + KAVLO_TOOL + "' import-read '" +
+                kavlo::bench::run_timed_tool("'" + kavlo::bench::bench_tool(KAVLO_TOOL) + "' import-read '" +
                                                  f.path.string() + "' --own JE7QWX > '" + target + "'",
                                              timed);
             if (r.exit_code != 0) {
@@ -203,11 +204,13 @@ void tool_import_read(benchmark::State& state, const char* name, bool to_file) {
                 return;
             }
             best = std::min(best, r.seconds);
+            best_cpu = std::min(best_cpu, r.cpu_seconds);
             peak = std::max(peak, r.peak_bytes);
         }
         state.SetIterationTime(best);
     }
     seconds()[name] = best;
+    state.counters["cpu_ms"] = best_cpu * 1e3;
     if (to_file) {
         state.counters["output_MB"] = static_cast<double>(fs::file_size(output)) / 1e6;
         std::error_code ignored;

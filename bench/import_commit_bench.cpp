@@ -178,26 +178,28 @@ void tool_import(benchmark::State& state, const std::string& extra) {
     fs::create_directories(folder);
     if (!given) std::ofstream(source, std::ios::binary) << adi(record_count());
     const bool timed = fs::exists("/usr/bin/time");
-    double best = 1e9, peak = 0;
+    double best = 1e9, best_cpu = 1e9, peak = 0;
     for (auto _ : state) {
         for (int i = 0; i < 2; ++i) {
             const fs::path root = folder / ("root" + std::to_string(i));
             fs::create_directories(root / "logbook");
             fs::create_directories(root / "config");
             std::ofstream(root / "config" / "conf.cfg") << R"({"location_assist": false})";
-            const auto r = kavlo::bench::run_timed_tool(std::string("'") + KAVLO_TOOL + "' import '" +
-                                                            root.string() + "' '" + source.string() +
-                                                            "' --own JE7QWX" + extra + " > /dev/null",
-                                                        timed);
+            const auto r = kavlo::bench::run_timed_tool(
+                "'" + kavlo::bench::bench_tool(KAVLO_TOOL) + "' import '" + root.string() + "' '" +
+                    source.string() + "' --own JE7QWX" + extra + " > /dev/null",
+                timed);
             if (r.exit_code != 0) {
                 state.SkipWithError(("kavlo-tool failed: " + r.err).c_str());
                 break;
             }
             best = std::min(best, r.seconds);
+            best_cpu = std::min(best_cpu, r.cpu_seconds);
             peak = std::max(peak, r.peak_bytes);
         }
         state.SetIterationTime(best);
     }
+    state.counters["cpu_ms"] = best_cpu * 1e3;
     const double source_bytes = static_cast<double>(fs::file_size(source));
     state.counters["source_MB"] = source_bytes / 1e6;
     state.counters["peak_MB"] = peak / 1e6;

@@ -2,15 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <deque>
-#include <exception>
 #include <limits>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <span>
-#include <thread>
 #include <unordered_map>
 
 #include "interchange/adif_paper_qsl.h"
@@ -406,8 +402,8 @@ class BuilderSink {
     std::size_t total_;
 };
 
-// Reads the records of the tag form in `s`, which the builder's records hold.
-void read_tags(RecordBuilder& b, std::string_view s) {
+// Refuses a text of the tag form too large or not ASCII; returns where its tags begin (after any BOM).
+std::size_t checked_text(std::string_view s) {
     if (s.size() > MAX_TEXT) refuse(TOO_LARGE);
     const std::size_t start = s.starts_with(BOM) ? BOM.size() : 0;
     const std::string_view body = s.substr(start);
@@ -415,6 +411,12 @@ void read_tags(RecordBuilder& b, std::string_view s) {
         if (!text::valid_utf8(body)) refuse("ADIをUTF-8/ASCIIとして読めません。");
         refuse("この版のADI入力はASCIIのみです。日本語はADXを使用してください。");
     }
+    return start;
+}
+
+// Reads the records of the tag form in `s`, which the builder's records hold.
+void read_tags(RecordBuilder& b, std::string_view s) {
+    const std::size_t start = checked_text(s);
     BuilderSink sink(b, s.size());
     (void)scan_tags(s, start, true, NO_STOP, sink);
     if (b.open_fields() > 0) refuse("最後の交信にEORがありません。");
@@ -1250,15 +1252,7 @@ class RecordFields {
     std::vector<FieldView> fields_;
 };
 
-// Records are converted a block at a time. The records of a file are independent of one another, so
-// blocks are converted side by side and handed on in record order: what a caller sees is exactly what
-// one thread converting record after record would give.
-struct Block {
-    std::vector<QSO> contacts;                          // the converted records, in record order
-    std::vector<std::pair<int, std::string>> failures;  // (record number, reason), ascending
-    std::vector<Issue> notices;                         // in record order
-};
-
+// Records are converted one after another, in record order, by one converter.
 constexpr std::size_t BLOCK_RECORDS = 1024;
 
 struct ConvertSetup {
@@ -1266,81 +1260,9 @@ struct ConvertSetup {
     bool override_station;
     const store::refdata::countries::Countries* countries;
     const nlohmann::ordered_json* locations;
+
+    Converter converter() const { return Converter(own, override_station, countries, locations); }
 };
-
-// The names met by the checks of one thread, for the check of repeated names within a record. It is
-// kept from stretch to stretch: the check writes nothing else, so it touches no fresh memory.
-struct StretchNames {
-    AdifNameTable names;
-    std::vector<std::uint64_t> seen;  // per name: the record (`open`) that holds it last
-    std::uint64_t open = 0;
-};
-
-// What one helper thread keeps from task to task.
-struct ConvertState {
-    std::optional<Converter> converter;
-    std::optional<RecordFields> fields;
-    StretchNames names;
-
-    Converter& of(const ConvertSetup& setup) {
-        if (!converter)
-            converter.emplace(setup.own, setup.override_station, setup.countries, setup.locations);
-        return *converter;
-    }
-    RecordFields& fields_of(const Records& records) {
-        if (!fields) fields.emplace(records);
-        return *fields;
-    }
-};
-
-// The shared ordered runner with a ConvertState per helper thread.
-template <typename Make, typename Take>
-void run_in_order(std::size_t count, Make&& make, Take&& take, std::size_t most_threads = 8,
-                  std::size_t window = 0) {
-    ordered_tasks::run_in_order<ConvertState>(count, std::forward<Make>(make), std::forward<Take>(take),
-                                              most_threads, window);
-}
-
-std::size_t block_count(const Records& records) {
-    return (records.size() + BLOCK_RECORDS - 1) / BLOCK_RECORDS;
-}
-
-// The records of block `block`, converted.
-Block convert_block(const ConvertSetup& setup, const Records& records, ConvertState& state,
-                    std::size_t block) {
-    Converter& converter = state.of(setup);
-    RecordFields& fields = state.fields_of(records);
-    Block out;
-    Notes notes(out.notices);
-    const std::size_t first = block * BLOCK_RECORDS;
-    const std::size_t last = std::min(records.size(), first + BLOCK_RECORDS);
-    out.contacts.reserve(last - first);
-    for (std::size_t i = first; i < last; ++i) {
-        const int number = static_cast<int>(i) + 1;
-        try {
-            out.contacts.push_back(converter.convert(fields.of(i), number, notes));
-        } catch (const Failure& f) {
-            out.failures.emplace_back(number, f.reason);
-        }
-    }
-    return out;
-}
-
-// Calls `each(number, contact, failure)` for the records of a block in order: `contact` is null for a
-// record that could not be converted, whose reason is `failure`.
-template <typename Each>
-void for_each_record(std::size_t first, const Block& block, Each&& each) {
-    std::size_t c = 0, f = 0;
-    const std::size_t count = block.contacts.size() + block.failures.size();
-    for (std::size_t i = first; i < first + count; ++i) {
-        const int number = static_cast<int>(i) + 1;
-        if (f < block.failures.size() && block.failures[f].first == number) {
-            each(number, nullptr, block.failures[f++].second);
-        } else {
-            each(number, &block.contacts[c++], std::string_view());
-        }
-    }
-}
 
 using Render = std::function<void(int number, const QSO& qso, std::string& text)>;
 
@@ -1355,96 +1277,89 @@ void render_record(Converter& converter, std::span<const FieldView> fields, int 
     }
 }
 
-// ---- the tag form in stretches ---------------------------------------------------------------------
+// ---- the tag form straight from its text ------------------------------------------------------------
 //
-// A large file is read in stretches side by side. A stretch after the first begins where its reader
-// guesses a record begins: right after the first "<EOR>" that ends at or after the stretch's nominal
-// start. Each reader stops after the first record that ends at or after the next stretch's nominal
-// start. In file order, a stretch whose guess is where the previous one stopped is what one reader
-// going through the whole file would have read there; any other (the guess fell inside a value that
-// holds "<EOR>") is read again from the right place. A check only reads: it keeps nothing of the
-// stretch but where its reader stopped and how many records it holds. Nothing converted is handed on
-// before the whole file has passed, so a file refused for its structure gives nothing but the
-// refusal, as the whole-file reader does; a conversion reads its stretch's tags again.
+// The tag form is read twice: once to check its whole structure, keeping nothing but the number of its
+// records and where its blocks begin, then again to convert each record from the text as its tags are
+// read. Nothing converted is handed on before the whole file has passed the check, so a file refused
+// for its structure gives nothing but the refusal, as the whole-file reader does; and no table of every
+// record's fields is built.
 
-constexpr std::size_t STRETCH_BYTES = std::size_t{1} << 20;
+// A block of records ends at the first record that ends this many bytes or more after it began.
+constexpr std::size_t BLOCK_BYTES = std::size_t{1} << 20;
 
-// The first place at or after `from` that ends an "<EOR>" in any letter case; the text's end when
-// there is none.
-std::size_t after_eor_from(std::string_view s, std::size_t from) {
-    std::size_t q = from >= 5 ? from - 5 : 0;
-    while (q < s.size()) {
-        const void* lt = std::memchr(s.data() + q, '<', s.size() - q);
-        if (!lt) break;
-        q = static_cast<std::size_t>(static_cast<const char*>(lt) - s.data());
-        if (q + 5 <= s.size() && q + 5 >= from && upper(s[q + 1]) == 'E' && upper(s[q + 2]) == 'O' &&
-            upper(s[q + 3]) == 'R' && s[q + 4] == '>') {
-            return q + 5;
-        }
-        ++q;
-    }
-    return s.size();
-}
-
-// What the structure check found in one stretch.
-struct StretchCheck {
-    std::size_t start = 0, end = 0;  // where it began and stopped
-    std::size_t records = 0;
-    std::size_t open_fields = 0;  // fields after the last EOR (the file's end only)
-    std::string refusal;          // the reader's refusal, empty when none
+// Where the records of a block of the text are: its bytes [from, to) hold whole records, the first
+// numbered `first`; the first block begins in the header zone.
+struct TagBlock {
+    std::size_t from, to;
+    int first;
 };
 
-// Counts records and refuses repeated names as the whole-file reader does.
-class StretchSink {
+// Counts the records and refuses a name repeated within a record, as the whole-file reader does, and
+// marks where each block of about BLOCK_BYTES of records ends.
+class CheckSink {
   public:
-    StretchSink(StretchNames& w, StretchCheck& out) : w_(w), out_(out) {}
+    explicit CheckSink(std::size_t start) : from_(start) {}
     void field(std::string_view name, std::size_t, std::size_t) {
-        const auto [index, fresh] = w_.names.intern(name);
-        if (fresh) w_.seen.push_back(0);
-        if (w_.seen[index] == w_.open) refuse("同じADIF項目が重複しています: " + std::string(name));
-        w_.seen[index] = w_.open;
-        ++out_.open_fields;
+        const auto [index, fresh] = names_.intern(name);
+        if (fresh) seen_.push_back(0);
+        if (seen_[index] == open_) refuse("同じADIF項目が重複しています: " + std::string(name));
+        seen_[index] = open_;
+        ++open_fields;
     }
-    void record(std::size_t) {
-        ++out_.records;
+    void record(std::size_t position) {
+        ++records;
         next();
-        w_.names.close_record();
+        names_.close_record();
+        if (position - from_ >= BLOCK_BYTES) close_block(position);
+        end_ = position;
     }
     void header_end() {
         next();
-        w_.names.discard_open();
+        names_.discard_open();
     }
+    // The last block, once the text has been read.
+    void finish() {
+        if (end_ > from_) close_block(end_);
+    }
+
+    std::size_t records = 0;
+    std::size_t open_fields = 0;  // fields after the last EOR
+    std::vector<TagBlock> blocks;
 
   private:
+    void close_block(std::size_t position) {
+        blocks.push_back(TagBlock{from_, position, static_cast<int>(first_)});
+        from_ = end_ = position;
+        first_ = records + 1;
+    }
     void next() {
-        ++w_.open;
-        out_.open_fields = 0;
+        ++open_;
+        open_fields = 0;
     }
-    StretchNames& w_;
-    StretchCheck& out_;
+    AdifNameTable names_;
+    std::vector<std::uint64_t> seen_;  // per name: the record (`open_`) that holds it last
+    std::uint64_t open_ = 1;
+    std::size_t from_, end_ = 0;  // the text of the block being read, to the end of its last record
+    std::size_t first_ = 1;       // the number of its first record
 };
 
-// Checks the stretch from `start` with the names `w` has met.
-StretchCheck check_stretch(StretchNames& w, std::string_view s, std::size_t start, bool header,
-                           std::size_t stop) {
-    StretchCheck out;
-    out.start = start;
-    w.names.discard_open();
-    ++w.open;
-    try {
-        StretchSink sink(w, out);
-        out.end = scan_tags(s, start, header, stop, sink);
-    } catch (const InvalidLog& e) {
-        out.refusal = e.what();
-    }
-    return out;
+struct CheckedTags {
+    std::size_t records;
+    std::vector<TagBlock> blocks;
+};
+
+// Checks the tag form in `s` whole and refuses it as read_adi does.
+CheckedTags checked_tags(std::string_view s) {
+    const std::size_t start = checked_text(s);
+    CheckSink sink(start);
+    (void)scan_tags(s, start, true, NO_STOP, sink);
+    if (sink.open_fields > 0) refuse("最後の交信にEORがありません。");
+    if (sink.records == 0) refuse("ADIFに交信レコードがありません。");
+    if (sink.records > static_cast<std::size_t>(std::numeric_limits<int>::max())) refuse(TOO_LARGE);
+    sink.finish();
+    return CheckedTags{sink.records, std::move(sink.blocks)};
 }
-
-// A stretch as its check left it.
-struct CheckedStretch {
-    StretchCheck check;
-    bool ascii = true;
-};
 
 // The fields of the record being read from the text again, as the conversion reads them.
 class ScannedFields {
@@ -1475,76 +1390,6 @@ class ScannedFields {
     std::vector<FieldView> fields_;
 };
 
-// The records of a checked stretch converted into a few flat buffers: the contacts' fields one after
-// another, the notices as their reasons (a block meets a handful, again and again) and their details.
-// A handful of large buffers per block instead of a string per field and notice, reused from block to
-// block, keeps what the allocator holds for the helper threads to about the blocks in flight.
-struct FlatBlock {
-    std::string fields;                                 // every field of every contact, in order
-    std::vector<std::uint32_t> sizes;                   // QSO_FIELD_COUNT per contact
-    std::vector<std::pair<int, std::string>> failures;  // (record number, reason), ascending
-    std::vector<std::string> failed_records;            // each failure's record as JSON text
-    struct Notice {
-        int number;
-        std::uint32_t reason;  // index into `reasons`
-        std::uint32_t detail;  // size of its detail, which follows the previous one's in `details`
-    };
-    std::vector<Notice> notices;  // in record order
-    std::vector<std::string> reasons;
-    std::string details;
-
-    void clear() {
-        fields.clear();
-        sizes.clear();
-        failures.clear();
-        failed_records.clear();
-        notices.clear();
-        reasons.clear();
-        details.clear();
-    }
-};
-
-class BlockSink : public ScannedFields {
-  public:
-    BlockSink(std::string_view s, Converter& converter, FlatBlock& out, int first)
-        : ScannedFields(s), converter_(converter), out_(out), notes_(pending_), number_(first - 1) {}
-    void record(std::size_t) {
-        const int number = ++number_;
-        try {
-            const QSO q = converter_.convert(fields(), number, notes_);
-            for (std::size_t f = 0; f < store::logfile::QSO_FIELD_COUNT; ++f) {
-                out_.sizes.push_back(static_cast<std::uint32_t>(q[f].size()));
-                out_.fields.append(q[f]);
-            }
-        } catch (const Failure& f) {
-            out_.failures.emplace_back(number, f.reason);
-            const std::span<const FieldView> all = fields();
-            out_.failed_records.push_back(
-                record_json(all.size(), [&](std::size_t k) -> const FieldView& { return all[k]; }));
-        }
-        for (const Issue& n : pending_) {
-            if (last_ >= out_.reasons.size() || out_.reasons[last_] != n.reason) {
-                last_ = 0;
-                while (last_ < out_.reasons.size() && out_.reasons[last_] != n.reason) ++last_;
-                if (last_ == out_.reasons.size()) out_.reasons.push_back(n.reason);
-            }
-            out_.notices.push_back(FlatBlock::Notice{n.line, static_cast<std::uint32_t>(last_),
-                                                     static_cast<std::uint32_t>(n.raw.size())});
-            out_.details.append(n.raw);
-        }
-        pending_.clear();
-        next_record();
-    }
-
-  private:
-    Converter& converter_;
-    FlatBlock& out_;
-    std::vector<Issue> pending_;  // the notices of the record being converted
-    Notes notes_;
-    int number_;
-    std::size_t last_ = 0;  // the reason met last
-};
-
 // Hands on every record of the text with its fields as a Records object holds them.
 class EachRecordSink : public ScannedFields {
   public:
@@ -1562,7 +1407,7 @@ class EachRecordSink : public ScannedFields {
     std::vector<Records::Field> record_;
 };
 
-// Converts and renders the records of the text as it reads their tags again.
+// Converts and renders the records of the text into `out` as it reads their tags again.
 class RenderSink : public ScannedFields {
   public:
     RenderSink(std::string_view s, Converter& converter, const Render& render, RenderedBlock& out, int first)
@@ -1585,239 +1430,38 @@ class RenderSink : public ScannedFields {
     int number_;
 };
 
-// A stretch as checked: its bytes, where its reader stops, and the number of its first record.
-struct Stretch {
-    std::size_t from, stop;
-    bool header;
-    int first_number;
-    std::size_t end;  // where its reader stopped
-};
+// The blocks of the tag form converted and rendered by helper threads, at most this many at a time,
+// and handed on in record order: on one thread import-read of 90 MB took 0.89 s against 3.45 s for
+// adif-parser-ts (3.9x; aim 5x), with four 0.53-0.74 s (5.6-8.0x).
+constexpr std::size_t RENDER_THREADS = 4;
 
-struct CheckedStretches {
-    std::vector<Stretch> stretches;
-    std::size_t records = 0;
-};
-
-// The stretches of the tag form in `s`, checked side by side; refuses the file as read_adi does. Each
-// helper also looks for bytes beyond ASCII in its own share of the text, so that no single thread
-// reads the whole file first; a text that is not ASCII is refused for that before any structure fault.
-// `check(k, names)` runs on a helper thread with that thread's names, `settle(k, stretch)` on the
-// calling thread in stretch order, then `finish()`.
-class StretchChecker {
-  public:
-    explicit StretchChecker(std::string_view s) : s_(s) {
-        if (s.size() > MAX_TEXT) refuse(TOO_LARGE);
-        start_ = s.starts_with(BOM) ? BOM.size() : 0;
-        body_ = s.substr(start_);
-        count_ = std::max<std::size_t>(1, body_.size() / STRETCH_BYTES);
-        // Room for every stretch: what settle returns stays where it is.
-        out_.stretches.reserve(count_);
-        at_ = start_;
-    }
-    std::size_t count() const { return count_; }
-
-    CheckedStretch check(std::size_t k, StretchNames& names) const {
-        CheckedStretch share;
-        const std::size_t to = k + 1 == count_ ? s_.size() : nominal(k + 1);
-        share.ascii = all_ascii(s_.substr(nominal(k), to - nominal(k)));
-        share.check =
-            check_stretch(names, s_, k == 0 ? start_ : after_eor_from(s_, nominal(k)), k == 0, stop_of(k));
-        return share;
-    }
-
-    // Takes the check of stretch k, the stretches before it taken. Returns the stretch when it holds
-    // records (null when none).
-    const Stretch* settle(std::size_t k, CheckedStretch& stretch) {
-        ascii_ = ascii_ && stretch.ascii;
-        if (!refusal_.empty()) return nullptr;
-        StretchCheck& check = stretch.check;
-        if (k > 0 && at_ >= s_.size()) return nullptr;
-        if (k > 0 && at_ >= stop_of(k)) return nullptr;  // a record that began earlier runs past this stretch
-        if (check.start != at_) check = check_stretch(names_, s_, at_, k == 0, stop_of(k));
-        if (!check.refusal.empty()) {
-            refusal_ = std::move(check.refusal);
-            return nullptr;
-        }
-        const int first = static_cast<int>(out_.records) + 1;
-        out_.stretches.push_back(Stretch{at_, stop_of(k), k == 0, first, check.end});
-        const Stretch* settled = check.records > 0 ? &out_.stretches.back() : nullptr;
-        out_.records += check.records;
-        open_fields_ = check.open_fields;
-        at_ = check.end;
-        return settled;
-    }
-
-    // Refuses the file as read_adi does, once every stretch is settled.
-    CheckedStretches finish() {
-        if (!ascii_) {
-            if (!text::valid_utf8(body_)) refuse("ADIをUTF-8/ASCIIとして読めません。");
-            refuse("この版のADI入力はASCIIのみです。日本語はADXを使用してください。");
-        }
-        if (!refusal_.empty()) refuse(refusal_);
-        if (open_fields_ > 0) refuse("最後の交信にEORがありません。");
-        if (out_.records == 0) refuse("ADIFに交信レコードがありません。");
-        if (out_.records > static_cast<std::size_t>(std::numeric_limits<int>::max())) refuse(TOO_LARGE);
-        return std::move(out_);
-    }
-
-  private:
-    std::size_t nominal(std::size_t k) const { return start_ + body_.size() / count_ * k; }
-    std::size_t stop_of(std::size_t k) const { return k + 1 == count_ ? NO_STOP : nominal(k + 1); }
-
-    std::string_view s_;
-    std::size_t start_ = 0;
-    std::string_view body_;
-    std::size_t count_ = 1;
-    CheckedStretches out_;
-    std::size_t at_ = 0, open_fields_ = 0;
-    bool ascii_ = true;
-    std::string refusal_;  // the first structure fault in file order
-    StretchNames names_;   // for a stretch read again here
-};
-
-CheckedStretches checked_stretches(std::string_view s) {
-    StretchChecker checker(s);
-    // Every check may run ahead of its settling: the checks are kept anyway.
-    run_in_order(
-        checker.count(), [&](ConvertState& state, std::size_t k) { return checker.check(k, state.names); },
-        [&](std::size_t k, CheckedStretch& stretch) { (void)checker.settle(k, stretch); }, 8,
-        checker.count());
-    return checker.finish();
-}
-
-// Rendered stretches in flight, taken or not: wider than the runner's own window, so that a helper the
-// system sets aside for a while holds up the others less.
-constexpr std::size_t RENDER_WINDOW = 32;
-
-// The tag form in `s` checked in stretches side by side, then converted stretch by stretch; the blocks
-// go to `take` in record order after the whole file's notice, once the whole file has passed. Refuses
-// the file as checked_stretches does.
-//
-// One run of helpers does both: the tasks are the checks of the stretches, then their conversions. A
-// conversion waits for its stretch to be settled (its first record's number known), not for the whole
-// check, so no helper idles between the two passes; but nothing is taken before the whole file has
-// passed, so a refused file gives nothing but its refusal.
-std::size_t render_stretches(std::string_view s, const ConvertSetup& setup, const Render& render,
-                             const std::function<void(RenderedBlock& block)>& take,
-                             const std::function<void()>& file_notice,
-                             const std::function<void(std::string_view part)>& done_with) {
-    StretchChecker checker(s);
-    const std::size_t count = checker.count();
-    struct Task {
-        CheckedStretch check;  // a check's result
-        std::exception_ptr error;
-        RenderedBlock block;  // a conversion's result
-        bool rendered = false;
+// The tag form in `s` checked whole, then converted and rendered block by block on helper threads;
+// the blocks go to `take` in record order after the whole file's notice. Returns the number of records.
+std::size_t render_tags(std::string_view s, const ConvertSetup& setup, const Render& render,
+                        const std::function<void(RenderedBlock& block)>& take,
+                        const std::function<void()>& file_notice,
+                        const std::function<void(std::string_view part)>& done_with) {
+    const CheckedTags checked = checked_tags(s);
+    file_notice();
+    const auto rendered = [&](char&, std::size_t task) {
+        const TagBlock& block = checked.blocks[task];
+        RenderedBlock out;
+        // Rendered contacts (eleven quoted fields each, whatever their records hold) take up to about
+        // three times their records' bytes: room untouched costs no memory, a text that grows is copied.
+        out.text.reserve((block.to - block.from) * 3);
+        Converter converter = setup.converter();
+        RenderSink sink(s, converter, render, out, block.first);
+        (void)scan_tags(s, block.from, block.first == 1, block.to, sink);
+        return out;
     };
-    // What the conversions wait for: the stretches settled so far, each one that holds records.
-    std::mutex settle_mutex;
-    std::condition_variable settled_cv;
-    std::size_t settled_count = 0, taken_count = 0;  // stretches settled; conversions taken
-    bool failed = false;
-    std::vector<const Stretch*> settled(count, nullptr);
-    const auto settle_all = [&](bool failure) {
-        {
-            const std::lock_guard lock(settle_mutex);
-            settled_count = count;
-            failed = failed || failure;
-        }
-        settled_cv.notify_all();
-    };
-    CheckedStretches checked;  // owns the stretches the conversions read, once the check is done
-    // Blocks taken go back to the helpers with their room: the text of a block is a megabyte or so,
-    // and a block in flight uses the room of one taken before instead of fresh memory.
-    std::mutex spare_mutex;
-    std::vector<RenderedBlock> spare;
-    run_in_order(
-        2 * count,
-        [&](ConvertState& state, std::size_t t) {
-            Task out;
-            if (t < count) {
-                // A check raises nothing here: its error is raised when it is settled, after the
-                // conversions waiting for it have been let go.
-                try {
-                    out.check = checker.check(t, state.names);
-                } catch (...) {
-                    out.error = std::current_exception();
-                }
-                return out;
-            }
-            const std::size_t k = t - count;
-            const Stretch* stretch = nullptr;
-            {
-                std::unique_lock lock(settle_mutex);
-                // Converted blocks are held until the whole file has passed: no more than the window
-                // of them is made ahead of the one taken next.
-                settled_cv.wait(
-                    lock, [&] { return failed || (settled_count > k && k < taken_count + RENDER_WINDOW); });
-                if (failed) return out;
-                stretch = settled[k];
-            }
-            if (!stretch) return out;
-            {
-                const std::lock_guard lock(spare_mutex);
-                if (!spare.empty()) {
-                    out.block = std::move(spare.back());
-                    spare.pop_back();
-                }
-            }
-            // Rendered contacts (eleven quoted fields each, whatever their records hold) take up to
-            // about three times their records' bytes: room untouched costs no memory, a text that
-            // grows is copied to fresh memory. A block taken before keeps its room when it is about
-            // as large: a slightly larger request would move the text to fresh memory too.
-            const std::string_view part = s.substr(stretch->from, stretch->end - stretch->from);
-            if (out.block.text.capacity() < part.size() * 2) out.block.text.reserve(part.size() * 3);
-            RenderSink sink(s, state.of(setup), render, out.block, stretch->first_number);
-            (void)scan_tags(s, stretch->from, stretch->header, stretch->stop, sink);
-            // The stretch's values have been read (a later check of a neighbour reads its tags again
-            // from the file if need be).
-            if (done_with && !part.empty()) done_with(part);
-            out.rendered = true;
-            return out;
-        },
-        [&](std::size_t t, Task& task) {
-            if (t < count) {
-                try {
-                    if (task.error) std::rethrow_exception(task.error);
-                    const Stretch* stretch = checker.settle(t, task.check);
-                    if (t + 1 < count) {
-                        {
-                            const std::lock_guard lock(settle_mutex);
-                            settled[t] = stretch;
-                            settled_count = t + 1;
-                        }
-                        settled_cv.notify_all();
-                        return;
-                    }
-                    {
-                        const std::lock_guard lock(settle_mutex);
-                        settled[t] = stretch;
-                    }
-                    checked = checker.finish();
-                } catch (...) {
-                    settle_all(true);
-                    throw;
-                }
-                settle_all(false);
-                file_notice();
-                return;
-            }
-            {
-                const std::lock_guard lock(settle_mutex);
-                taken_count = t - count + 1;
-            }
-            settled_cv.notify_all();
-            if (!task.rendered) return;
-            RenderedBlock& block = task.block;
+    ordered_tasks::run_in_order<char>(
+        checked.blocks.size(), rendered,
+        [&](std::size_t task, RenderedBlock& block) {
             take(block);
-            block.text.clear();
-            block.issues.clear();
-            block.notices.clear();
-            block.reasons.clear();
-            const std::lock_guard lock(spare_mutex);
-            spare.push_back(std::move(block));
+            const TagBlock& part = checked.blocks[task];
+            if (done_with) done_with(s.substr(part.from, part.to - part.from));
         },
-        8, count + RENDER_WINDOW);
+        RENDER_THREADS);
     return checked.records;
 }
 
@@ -1868,122 +1512,99 @@ Conversion convert_records(Records records, std::string_view own, bool override_
     }
     std::size_t text_bytes = 0;
     std::string raw;
-    const ConvertSetup setup{own, override_station, countries, locations};
-    run_in_order(
-        block_count(records),
-        [&](ConvertState& state, std::size_t b) { return convert_block(setup, records, state, b); },
-        [&](std::size_t b, Block& block) {
-            for_each_record(b * BLOCK_RECORDS, block,
-                            [&](int number, const QSO* q, std::string_view failure) {
-                                const std::size_t i = static_cast<std::size_t>(number) - 1;
-                                if (record_text) raw = records.json(i);
-                                text_bytes += raw.size();
-                                // The first records tell the size of the log's text: it grows once instead
-                                // of doubling.
-                                if (i == 1024)
-                                    lines.reserve(0, text_bytes / i * (records.size() - i) / 100 * 110);
-                                if (q) {
-                                    for (std::size_t f = 0; f < store::logfile::QSO_FIELD_COUNT; ++f)
-                                        text_bytes += (*q)[f].size();
-                                    lines.add(raw, q);
-                                } else {
-                                    std::string json = record_text ? raw : records.json(i);
-                                    lines.add(json, nullptr);
-                                    issues.push_back(Issue{number, std::string(failure), std::move(json)});
-                                }
-                            });
-            if (interner) {
-                for (const Issue& n : block.notices) interner->add(n);
-            } else {
-                for (Issue& n : block.notices) notices.push_back(std::move(n));
-            }
-        });
+    Converter converter(own, override_station, countries, locations);
+    RecordFields fields(records);
+    // A compact conversion's notices go into the table record by record.
+    Notes notes(notices);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const int number = static_cast<int>(i) + 1;
+        if (record_text) raw = records.json(i);
+        text_bytes += raw.size();
+        // The first records tell the size of the log's text: it grows once instead of doubling.
+        if (i == 1024) lines.reserve(0, text_bytes / i * (records.size() - i) / 100 * 110);
+        try {
+            const QSO q = converter.convert(fields.of(i), number, notes);
+            for (std::size_t f = 0; f < store::logfile::QSO_FIELD_COUNT; ++f) text_bytes += q[f].size();
+            lines.add(raw, &q);
+        } catch (const Failure& f) {
+            std::string json = record_text ? raw : records.json(i);
+            lines.add(json, nullptr);
+            issues.push_back(Issue{number, f.reason, std::move(json)});
+        }
+        if (interner) {
+            for (const Issue& n : notices) interner->add(n);
+            notices.clear();
+        }
+    }
     return Conversion{lines.finish(std::move(issues), std::move(notices)), std::move(records),
                       std::move(table)};
 }
 
-// The tag form converted straight from its text, stretch by stretch once its structure has been
-// checked: no table of the records' fields is built. Record lines are left empty (an issue carries
-// its record's JSON) and the notices go into a notice table, as convert_records gives them.
-// Taking a block into the log costs about as much as converting it: more helpers than this would
-// only fill the window of blocks waiting, which all hold memory.
-constexpr std::size_t CONVERT_HELPERS = 4;
+// Converts the records of the text as it reads their tags again, into the lines of a log (record lines
+// left empty; an issue carries its record's JSON) and a notice table.
+class ConversionSink : public ScannedFields {
+  public:
+    ConversionSink(std::string_view s, Converter& converter, std::size_t records,
+                   store::logfile::Log::Builder& lines, std::vector<Issue>& issues, NoticeInterner& notices)
+        : ScannedFields(s),
+          converter_(converter),
+          records_(records),
+          lines_(lines),
+          issues_(issues),
+          notices_(notices) {}
+    void record(std::size_t) {
+        const int number = ++number_;
+        try {
+            const QSO q = converter_.convert(fields(), number, notes_);
+            for (std::size_t f = 0; f < store::logfile::QSO_FIELD_COUNT; ++f) text_bytes_ += q[f].size();
+            lines_.add(std::string_view(), &q);
+        } catch (const Failure& f) {
+            const std::span<const FieldView> all = fields();
+            std::string json =
+                record_json(all.size(), [&](std::size_t k) -> const FieldView& { return all[k]; });
+            text_bytes_ += json.size();
+            lines_.add(json, nullptr);
+            issues_.push_back(Issue{number, f.reason, std::move(json)});
+        }
+        noticed_ += pending_.size();
+        for (const Issue& n : pending_) notices_.add(n);
+        pending_.clear();
+        // The first records tell the size of the log's text and the number of notices: they grow once
+        // instead of doubling.
+        if (number == 1024) {
+            const std::size_t done = 1024, left = records_ - done;
+            lines_.reserve(0, text_bytes_ / done * left / 100 * 110);
+            notices_.expect(noticed_ * left / done / 100 * 105);
+        }
+        next_record();
+    }
 
-Conversion convert_stretches(std::string_view bytes, const ConvertSetup& setup) {
-    const CheckedStretches checked = checked_stretches(bytes);
+  private:
+    Converter& converter_;
+    std::size_t records_;
+    store::logfile::Log::Builder& lines_;
+    std::vector<Issue>& issues_;
+    NoticeInterner& notices_;
+    std::vector<Issue> pending_;  // the notices of the record being converted
+    Notes notes_{pending_};
+    std::size_t text_bytes_ = 0, noticed_ = 0;
+    int number_ = 0;
+};
+
+// The tag form converted straight from its text once its structure has been checked: no table of the
+// records' fields is built. Record lines are left empty (an issue carries its record's JSON) and the
+// notices go into a notice table, as convert_records gives them.
+Conversion convert_tags(std::string_view bytes, const ConvertSetup& setup) {
+    const std::size_t records = checked_tags(bytes).records;
     store::logfile::Log::Builder lines(true, "\r\n");
-    lines.reserve(checked.records, 0);
+    lines.reserve(records, 0);
     std::vector<Issue> issues;
     NoticeTable table;
     NoticeInterner interner(table);
     interner.add(Issue{0, std::string(FILE_NOTICE), ""});
-    std::size_t text_bytes = 0, done = 0;
-    bool sized = false;
-    QSO q;  // each contact in turn, its strings reused
-    // Blocks taken go back to the helpers with their buffers.
-    std::mutex spare_mutex;
-    std::vector<FlatBlock> spare;
-    run_in_order(
-        checked.stretches.size(),
-        [&](ConvertState& state, std::size_t k) {
-            const Stretch& stretch = checked.stretches[k];
-            FlatBlock out;
-            {
-                const std::lock_guard lock(spare_mutex);
-                if (!spare.empty()) {
-                    out = std::move(spare.back());
-                    spare.pop_back();
-                }
-            }
-            // A contact's fields take about as many bytes as its record: the buffer grows once.
-            const std::size_t end = std::min(stretch.stop, bytes.size());
-            if (end > stretch.from) out.fields.reserve((end - stretch.from) / 8 * 9);
-            BlockSink sink(bytes, state.of(setup), out, stretch.first_number);
-            scan_tags(bytes, stretch.from, stretch.header, stretch.stop, sink);
-            return out;
-        },
-        [&](std::size_t k, FlatBlock& block) {
-            const std::size_t contacts = block.sizes.size() / store::logfile::QSO_FIELD_COUNT;
-            const std::size_t count = contacts + block.failures.size();
-            std::size_t failed = 0, at = 0;
-            const std::uint32_t* size = block.sizes.data();
-            for (std::size_t i = 0; i < count; ++i) {
-                const int number = checked.stretches[k].first_number + static_cast<int>(i);
-                if (failed < block.failures.size() && block.failures[failed].first == number) {
-                    std::string& json = block.failed_records[failed];
-                    text_bytes += json.size();
-                    lines.add(json, nullptr);
-                    issues.push_back(
-                        Issue{number, std::move(block.failures[failed].second), std::move(json)});
-                    ++failed;
-                    continue;
-                }
-                for (std::size_t f = 0; f < store::logfile::QSO_FIELD_COUNT; ++f, ++size) {
-                    q[f].assign(block.fields, at, *size);
-                    at += *size;
-                    text_bytes += *size;
-                }
-                lines.add(std::string_view(), &q);
-            }
-            done += count;
-            // The first stretch tells the size of the log's text and the number of notices: they
-            // grow once instead of doubling.
-            if (!sized && done > 0) {
-                sized = true;
-                lines.reserve(0, text_bytes / done * (checked.records - done) / 100 * 110);
-                interner.expect(block.notices.size() * (checked.records - done) / done / 100 * 105);
-            }
-            std::size_t from = 0;
-            const std::string_view details = block.details;
-            for (const FlatBlock::Notice& n : block.notices) {
-                interner.add(n.number, block.reasons[n.reason], details.substr(from, n.detail));
-                from += n.detail;
-            }
-            block.clear();
-            const std::lock_guard lock(spare_mutex);
-            spare.push_back(std::move(block));
-        },
-        CONVERT_HELPERS);
+    Converter converter = setup.converter();
+    ConversionSink sink(bytes, converter, records, lines, issues, interner);
+    (void)scan_tags(bytes, bytes.starts_with(BOM) ? BOM.size() : 0, true, NO_STOP, sink);
     return Conversion{lines.finish(std::move(issues), {}), Records(), std::move(table)};
 }
 
@@ -1994,7 +1615,7 @@ Conversion convert_from_bytes(std::string_view bytes, std::string_view form, std
                               const nlohmann::ordered_json* locations) {
     if (form == "adx")
         return convert(bytes, nullptr, form, own, override_station, countries, locations, false, true);
-    return convert_stretches(bytes, ConvertSetup{own, override_station, countries, locations});
+    return convert_tags(bytes, ConvertSetup{own, override_station, countries, locations});
 }
 
 void each_adi_record(std::string_view bytes,
@@ -2033,28 +1654,23 @@ std::size_t convert_rendered(std::string_view bytes, std::shared_ptr<const void>
         file.notices.emplace_back(0, 0);
         take(file);
     };
-    const auto pass_on = [&](std::size_t, RenderedBlock& block) { take(block); };
     if (form == "adx") {
         const Records records = read_adx(bytes);
         file_notice();
-        run_in_order(
-            block_count(records),
-            [&](ConvertState& state, std::size_t b) {
-                Converter& converter = state.of(setup);
-                RecordFields& fields = state.fields_of(records);
-                RenderedBlock out;
-                Notes notes(out);
-                const std::size_t first = b * BLOCK_RECORDS;
-                for (std::size_t i = first; i < std::min(records.size(), first + BLOCK_RECORDS); ++i)
-                    render_record(converter, fields.of(i), static_cast<int>(i) + 1, notes, render, out);
-                return out;
-            },
-            pass_on);
+        Converter converter = setup.converter();
+        RecordFields fields(records);
+        for (std::size_t first = 0; first < records.size(); first += BLOCK_RECORDS) {
+            RenderedBlock block;
+            Notes notes(block);
+            for (std::size_t i = first; i < std::min(records.size(), first + BLOCK_RECORDS); ++i)
+                render_record(converter, fields.of(i), static_cast<int>(i) + 1, notes, render, block);
+            take(block);
+        }
         return records.size();
     }
-    // The tag form is converted straight from the file's text, stretch by stretch, each by the thread
-    // that checked it: no table of every record's fields is built.
-    const std::size_t records = render_stretches(bytes, setup, render, take, file_notice, done_with);
+    // The tag form is converted straight from the file's text: no table of every record's fields is
+    // built.
+    const std::size_t records = render_tags(bytes, setup, render, take, file_notice, done_with);
     // `owner` kept the bytes alive to here.
     owner.reset();
     return records;

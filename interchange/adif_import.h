@@ -136,15 +136,15 @@ inline constexpr std::string_view FILE_NOTICE =
     "ADIFはUTCからJSTへ変換します。未使用項目はRMKSへ保持します。";
 
 // The same conversion for a reader that renders every contact into text once: blocks of records are
-// converted and rendered side by side on helper threads and handed on in record order, so that nothing
-// is collected but the text. The tag form is read in stretches side by side, its whole structure
-// checked before anything is converted, and converted straight from `bytes` (no table of the records'
-// fields). `render` (called on a helper thread, for the contacts of one block in record order) appends
-// the contact numbered `number` (from 1) to `text`; `take` gets each block on the calling thread in
-// record order, the first time for the whole file's notice alone (record 0, FILE_NOTICE). A notice
-// keeps no detail text. `owner` keeps `bytes` alive (a mapped file) to the end. `done_with`, when
-// given, is told on a helper thread of each part of `bytes` (the tag form) that nothing reads any more.
-// Returns the number of records; raises the readers' InvalidLog before `take` is called.
+// converted and rendered and handed on in record order, so that nothing is collected but the text. The
+// tag form has its whole structure checked before anything is converted, then its blocks are converted
+// straight from `bytes` (no table of the records' fields) on a few helper threads. `render` (on a
+// helper thread for the tag form, for the contacts of one block in record order) appends the contact
+// numbered `number` (from 1) to `text`; `take` gets each block on the calling thread in record order,
+// the first time for the whole file's notice alone (record 0, FILE_NOTICE). A notice keeps no detail
+// text. `owner` keeps `bytes` alive (a mapped file) to the end. `done_with`, when given, is told on the
+// calling thread of each part of `bytes` (the tag form) that nothing reads any more. Returns the number
+// of records; raises the readers' InvalidLog before `take` is called.
 struct RenderedBlock {
     std::string text;                                    // the block's contacts as `render` wrote them
     std::vector<std::pair<int, std::string>> issues;     // (record number, reason) of unconverted records

@@ -1,6 +1,7 @@
 #pragma once
 // Work split into numbered tasks that helper threads run side by side while the calling thread takes
-// the results in task order: the ADIF import's conversion and the export's translation share it.
+// the results in task order: import-read's conversion of the tag form's blocks and the export's
+// opening and translation share it, the places where an aim fails on one thread (docs/ARCHITECTURE.md).
 
 #include <algorithm>
 #include <condition_variable>

@@ -22,7 +22,6 @@
 #include "interchange/adif_import.h"
 #include "interchange/hamlog_import.h"
 #include "interchange/importing.h"
-#include "interchange/ordered_tasks.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "store/kit/errors.h"
@@ -62,15 +61,6 @@ class BackgroundOutput {
     std::string buffer() {
         std::string text = spare();
         text.clear();
-        return text;
-    }
-    // A buffer of at least `size` bytes to write into, for put with the length written: one whose
-    // text was written when there is one, its bytes left as they were (only growing it fills any).
-    std::string room(std::size_t size) {
-        std::string text = spare();
-        // A buffer too small is not copied into the larger one it grows into.
-        if (text.capacity() < size) text.clear();
-        if (text.size() < size) text.resize(size);
         return text;
     }
     // Writes the bytes [from, to) of `text`.
@@ -349,55 +339,18 @@ int import_read(const Args& args) {
         store::kit::json_text::append_quoted(quoted[r], reasons[r]);
         quoted[r] += ']';
     }
-    // A large file has millions of notices after its last record: they are rendered in runs side by
-    // side and written in order, with more runs in flight than the runner's own window so that a
-    // helper the system sets aside for a while holds up the others less.
-    flush(0);
-    // Runs of at most about NOTICE_RUN notices, each within one part (a part split evenly).
-    constexpr std::size_t NOTICE_RUN = 1 << 13;
-    struct Run {
-        const Notices* part;
-        std::size_t from, to;
-    };
-    std::vector<Run> runs;
+    // A large file has millions of notices after its last record.
+    bool first_notice = true;
     for (const Notices& part : notices) {
-        if (part.empty()) continue;
-        const std::size_t count = (part.size() + NOTICE_RUN - 1) / NOTICE_RUN;
-        const std::size_t each = (part.size() + count - 1) / count;
-        for (std::size_t from = 0; from < part.size(); from += each)
-            runs.push_back(Run{&part, from, std::min(part.size(), from + each)});
+        for (const auto& [line, reason_number] : part) {
+            out += first_notice ? "[" : ", [";
+            first_notice = false;
+            char digits[11];
+            out.append(digits, std::to_chars(digits, digits + sizeof digits, line).ptr);
+            out += quoted[reason_number];
+            flush(1 << 20);
+        }
     }
-    std::size_t longest = 0;
-    for (const std::string& q : quoted) longest = std::max(longest, q.size());
-    interchange::ordered_tasks::run_in_order<char>(
-        runs.size(),
-        [&](char&, std::size_t r) {
-            const Run& run = runs[r];
-            // Written piece by piece in room for the longest run, then written out as far as it was
-            // filled: no append checks its room for each of the run's pieces. The room is a buffer
-            // already written out when there is one, so its pages are not touched for the first time.
-            std::string room = output.room((run.to - run.from) * (longest + 3 + 11));
-            char* p = room.data();
-            for (std::size_t i = run.from; i < run.to; ++i) {
-                if (r == 0 && i == run.from) {
-                    *p++ = '[';
-                } else {
-                    std::memcpy(p, ", [", 3);
-                    p += 3;
-                }
-                const auto& [line, reason_number] = (*run.part)[i];
-                p = std::to_chars(p, p + 11, line).ptr;
-                const std::string& reason = quoted[reason_number];
-                std::memcpy(p, reason.data(), reason.size());
-                p += reason.size();
-            }
-            const auto filled = static_cast<std::size_t>(p - room.data());
-            return std::pair(std::move(room), filled);
-        },
-        [&](std::size_t, std::pair<std::string, std::size_t>& run) {
-            output.put(std::move(run.first), 0, run.second);
-        },
-        8, 32);
     out += "]}\n";
     flush(0);
     output.finish();

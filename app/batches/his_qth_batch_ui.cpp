@@ -87,7 +87,7 @@ HisQthBatchDialog::HisQthBatchDialog(store::storage::Repository& repo, kit::Prom
       repo_(repo),
       prompter_(prompter),
       setup_(std::move(setup)),
-      worker_(new BatchWorker(this, QStringLiteral("KavloHisQthLookup"))) {
+      worker_(new kit::WindowTask(QStringLiteral("KavloHisQthLookup"), this)) {
     setWindowTitle(QStringLiteral("Kavlo Ver") + qt_text(store::kit::VERSION) +
                    QStringLiteral(" — HIS QTH作成"));
     resize(1150, 760);
@@ -280,11 +280,11 @@ void HisQthBatchDialog::run() {
     };
     worker_->start(
         [outcome, repo, paths = std::move(paths), own = std_text(station_->currentText()),
-         options](const std::atomic<bool>& cancelled) mutable {
-            options.cancelled = [&cancelled] { return cancelled.load(); };
+         options](const kit::TaskControl& control) mutable {
+            options.cancelled = [&control] { return control.stop_requested(); };
             *outcome = his_qth::lookup_batch(*repo, paths, own, options);
         },
-        [this, outcome](std::exception_ptr failure, bool) {
+        [this, outcome](std::exception_ptr failure) {
             if (failure) {
                 QString message = QStringLiteral("不明なエラーで取得を終了しました。");
                 try {
@@ -437,7 +437,7 @@ void HisQthBatchDialog::save() {
 
 void HisQthBatchDialog::cancel() {
     if (!worker_->running()) return;
-    worker_->cancel();
+    worker_->request_stop();
     set_status(QString::fromUtf8(BUSY_CANCEL_TEXT));
 }
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/batches/batch_worker.h"
+#include "app/kit/task_runner.h"
 #include "app/kit/window_geometry.h"
 #include "batches/his_qth_batch.h"
 
@@ -86,7 +86,7 @@ class HisQthBatchDialog : public app::kit::SafeDialog {
     app::kit::Prompter& prompter_;
     HisQthSetup setup_;
     HisQthRows rows_;
-    BatchWorker* worker_;
+    app::kit::WindowTask* worker_;
     bool saved_ = false;
     bool busy_ = false;
     bool syncing_ = false;

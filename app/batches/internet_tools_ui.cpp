@@ -42,7 +42,7 @@ MicLookupDialog::MicLookupDialog(store::storage::Repository& repo, QWidget* pare
     : SafeDialog(parent),
       repo_(repo),
       service_(std::move(service)),
-      worker_(new BatchWorker(this, QStringLiteral("KavloMicLookup"))) {
+      worker_(new kit::WindowTask(QStringLiteral("KavloMicLookup"), this)) {
     qRegisterMetaType<LicenceAnswer>("kavlo::batches::LicenceAnswer");
     setWindowTitle(QStringLiteral("総務省DB参照"));
     resize(900, 680);
@@ -109,10 +109,10 @@ void MicLookupDialog::query() {
     progress_->start();
     auto answer = std::make_shared<LicenceAnswer>();
     worker_->start(
-        [answer, call, service = service_](const std::atomic<bool>&) {
+        [answer, call, service = service_](const kit::TaskControl&) {
             *answer = std::make_shared<const ordered_json>(request_location(call, service));
         },
-        [this, answer](std::exception_ptr failure, bool) { worker_ended(*answer, failure); });
+        [this, answer](std::exception_ptr failure) { worker_ended(*answer, failure); });
 }
 
 void MicLookupDialog::tick() {

@@ -10,7 +10,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 
-#include "app/batches/batch_worker.h"
+#include "app/kit/task_runner.h"
 #include "app/kit/window_geometry.h"
 #include "batches/licence_lookup.h"
 
@@ -54,7 +54,7 @@ class MicLookupDialog : public app::kit::SafeDialog {
 
     store::storage::Repository& repo_;
     LicenceService service_;
-    BatchWorker* worker_;
+    app::kit::WindowTask* worker_;
     bool closing_ = false;
     bool dispose_ = false;
     QElapsedTimer started_;

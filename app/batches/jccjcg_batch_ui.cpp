@@ -248,7 +248,7 @@ JccJcgBatchDialog::JccJcgBatchDialog(store::storage::Repository& repo, kit::Prom
     : SafeDialog(parent),
       repo_(repo),
       prompter_(prompter),
-      worker_(new BatchWorker(this, QStringLiteral("KavloJccJcgCollect"))) {
+      worker_(new kit::WindowTask(QStringLiteral("KavloJccJcgCollect"), this)) {
     setWindowTitle(QStringLiteral("Kavlo Ver") + qt_text(store::kit::VERSION) +
                    QStringLiteral(" — ログ一括処理 JCC/JCG"));
     resize(1220, 760);
@@ -507,23 +507,23 @@ void JccJcgBatchDialog::start_collect() {
     struct Cancelled {};
     worker_->start(
         [found, repo, paths, own, mode = mode_, start = start_, end = end_,
-         force = force_](const std::atomic<bool>& cancelled) {
+         force = force_](const kit::TaskControl& control) {
             try {
-                *found = collect(*repo, paths, own, mode, start, end, force,
-                                 [&cancelled](std::size_t, std::size_t) {
-                                     if (cancelled) throw Cancelled{};
-                                 });
+                *found =
+                    collect(*repo, paths, own, mode, start, end, force, [&control](std::size_t, std::size_t) {
+                        if (control.stop_requested()) throw Cancelled{};
+                    });
             } catch (const Cancelled&) {
             }
         },
-        [this, found](std::exception_ptr failure, bool cancelled) {
-            collect_finished(std::move(*found), failure, cancelled);
+        [this, found](std::exception_ptr failure) {
+            collect_finished(std::move(*found), failure, worker_->stop_requested());
         });
     set_status(QStringLiteral("対象QSOを抽出しています…"));
     set_busy(true);
 }
 
-void JccJcgBatchDialog::cancel_collect() { worker_->cancel(); }
+void JccJcgBatchDialog::cancel_collect() { worker_->request_stop(); }
 
 void JccJcgBatchDialog::collect_finished(std::vector<Candidate> found, std::exception_ptr thrown,
                                          bool cancelled) {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/batches/batch_worker.h"
+#include "app/kit/task_runner.h"
 #include "app/kit/window_geometry.h"
 #include "batches/jccjcg_batch.h"
 
@@ -116,7 +116,7 @@ class JccJcgBatchDialog : public app::kit::SafeDialog {
     app::kit::Prompter& prompter_;
     bool saved_ = false;
     std::vector<Selection> selections_;
-    BatchWorker* worker_;
+    app::kit::WindowTask* worker_;
     // The period and mode the candidates were collected with, for the summary.
     std::string mode_, start_, end_;
     bool force_ = false;

@@ -26,11 +26,11 @@
 #include <set>
 #include <tuple>
 
-#include "app/batches/batch_worker.h"
 #include "app/kit/dialog_buttons.h"
 #include "app/kit/file_chooser.h"
 #include "app/kit/plain_text.h"
 #include "app/kit/prompter.h"
+#include "app/kit/task_runner.h"
 #include "app/kit/unexpected_failure.h"
 #include "app/kit/window_tint.h"
 #include "app/logic/failures.h"
@@ -199,7 +199,7 @@ QSLDialog::QSLDialog(store::storage::Repository& repo, app::kit::Prompter& promp
     : SafeDialog(parent),
       repo_(repo),
       prompter_(prompter),
-      worker_(new BatchWorker(this, QStringLiteral("KavloQslMatch"))) {
+      worker_(new app::kit::WindowTask(QStringLiteral("KavloQslMatch"), this)) {
     setWindowTitle(QStringLiteral("Kavlo Ver") + qt_text(store::kit::VERSION) +
                    QStringLiteral(" — QSL受領一括処理"));
     resize(1240, 740);
@@ -281,7 +281,7 @@ QSLDialog::QSLDialog(store::storage::Repository& repo, app::kit::Prompter& promp
                                     "詳細画面で確認し、結果レポート/CSVにも理由を残します。")}));
     match_ = app::kit::button(QStringLiteral("読み込み・照合"), [this] { preview(); });
     match_->setObjectName(QStringLiteral("match"));
-    cancel_ = app::kit::button(QStringLiteral("中止"), [this] { worker_->cancel(); });
+    cancel_ = app::kit::button(QStringLiteral("中止"), [this] { worker_->request_stop(); });
     cancel_->setObjectName(QStringLiteral("cancel"));
     cancel_->setVisible(false);
     auto* match_row = new QHBoxLayout;
@@ -399,7 +399,7 @@ bool QSLDialog::matching() const { return worker_->running(); }
 QString QSLDialog::status_text() const { return status_->text(); }
 
 void QSLDialog::invalidate() {
-    if (matching()) worker_->cancel();
+    if (matching()) worker_->request_stop();
     plan_.reset();
     page_ = 0;
     render();
@@ -438,11 +438,11 @@ void QSLDialog::preview() {
     set_busy(true);
     QApplication::setOverrideCursor(Qt::BusyCursor);
     worker_->start(
-        [made, repo, source, own, zone, method, encoding](const std::atomic<bool>&) {
+        [made, repo, source, own, zone, method, encoding](const app::kit::TaskControl&) {
             *made = qsl::prepare(*repo, source, own, zone, method, encoding);
         },
-        [this, made](std::exception_ptr failure, bool cancelled) {
-            matching_ended(made, failure, cancelled);
+        [this, made](std::exception_ptr failure) {
+            matching_ended(made, failure, worker_->stop_requested());
         });
 }
 

@@ -25,11 +25,10 @@ class Repository;
 }
 namespace kavlo::app::kit {
 class Prompter;
-}
+class WindowTask;
+}  // namespace kavlo::app::kit
 
 namespace kavlo::batches {
-
-class BatchWorker;
 
 namespace qsl_ui {
 
@@ -80,7 +79,7 @@ class QSLDialog : public app::kit::SafeDialog {
 
     store::storage::Repository& repo_;
     app::kit::Prompter& prompter_;
-    BatchWorker* worker_;
+    app::kit::WindowTask* worker_;
     std::optional<qsl::Plan> plan_;
     int page_ = 0;
     std::vector<qsl::Decision> visible_rows_;

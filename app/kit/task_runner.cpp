@@ -116,8 +116,7 @@ void run_task(QWidget* parent, const QString& title, const std::function<void(co
 WindowTask::WindowTask(QString name, QObject* parent) : QObject(parent), name_(std::move(name)) {}
 
 WindowTask::~WindowTask() {
-    control_.stop = true;
-    if (worker_) worker_->wait();
+    abandon();
     hand_over_.close();
 }
 
@@ -125,16 +124,18 @@ void WindowTask::start(std::function<void(const TaskControl&)> work,
                        std::function<void(std::exception_ptr)> ended) {
     if (worker_) throw std::logic_error("the window's task is running already");
     control_.stop = false;
+    const std::uint64_t run = ++run_;
     // The worker's last act is to hand its end over: what the work wrote is read in this thread only
     // after that hand-over, under a lock the thread sanitizer sees.
-    worker_.reset(QThread::create([this, work = std::move(work), ended = std::move(ended)]() mutable {
+    worker_.reset(QThread::create([this, run, work = std::move(work), ended = std::move(ended)]() mutable {
         std::exception_ptr failure;
         try {
             work(control_);
         } catch (...) {
             failure = std::current_exception();
         }
-        hand_over_.post([this, failure, ended = std::move(ended)] {
+        hand_over_.post([this, run, failure, ended = std::move(ended)] {
+            if (run != run_) return;  // abandoned
             // The worker has nothing left to do but end.
             worker_->wait();
             worker_.reset();
@@ -151,6 +152,14 @@ void WindowTask::start(std::function<void(const TaskControl&)> work,
 
 void WindowTask::request_stop() {
     if (worker_) control_.stop = true;
+}
+
+void WindowTask::abandon() {
+    if (!worker_) return;
+    control_.stop = true;
+    worker_->wait();
+    worker_.reset();
+    ++run_;
 }
 
 }  // namespace kavlo::app::kit

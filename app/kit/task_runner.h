@@ -17,6 +17,7 @@
 #include <QtCore/QString>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -88,6 +89,11 @@ class WindowTask : public QObject {
     bool running() const { return worker_ != nullptr; }
     // Asks the running work to stop (TaskControl::stop_requested); nothing when none runs.
     void request_stop();
+    // Whether the running work, or the last one once it ended, was asked to stop.
+    bool stop_requested() const { return control_.stop_requested(); }
+    // Asks a running work to stop and waits for it; its end is not handed over. The task may start
+    // again. Nothing when none runs.
+    void abandon();
 
   private:
     class Control : public TaskControl {
@@ -99,6 +105,8 @@ class WindowTask : public QObject {
     QString name_;
     Control control_;
     std::unique_ptr<QThread> worker_;
+    // The number of the latest run: the end of an abandoned run is dropped.
+    std::uint64_t run_ = 0;
     // Last: closed when the task goes, after the worker has been joined.
     ThreadHandOver hand_over_;
 };

@@ -693,10 +693,10 @@ Rendered rendered_whole(const std::string& file) {
     return out;
 }
 
-// A large tag-form file is read in stretches side by side, each beginning where its reader guesses a
-// record begins. Values that hold "<EOR>" text, lower-case tags and records long enough to cross a
-// stretch make wrong guesses; the result is still exactly the whole-file reader's, and a file refused
-// for a fault anywhere, however late, gives the same refusal and nothing before it.
+// A large tag-form file is checked whole, then converted in blocks side by side. Values that hold
+// "<EOR>" text, lower-case tags and records longer than a block leave the result exactly the
+// whole-file reader's, and a file refused for a fault anywhere, however late, gives the same refusal
+// and nothing before it.
 TEST(ConvertAdif, StretchesReadSideBySideGiveTheWholeFilesReading) {
     std::string file = "header text<EOH>\n";
     for (int i = 0; file.size() < (std::size_t{7} << 20); ++i) {

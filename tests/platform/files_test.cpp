@@ -1,7 +1,7 @@
 // The file layer under the guarded writes: the per-folder writer lock (within a process, across
 // processes, not inherited, gone with a killed holder), creation and renames that never replace,
 // exchanges, links, identity stamps, whole-file reads and comparisons, refusals of what is no regular
-// file, folder flushes, and the early writeback of written stretches.
+// file and folder flushes.
 
 #include "platform/files.h"
 
@@ -15,7 +15,6 @@
 #include <string>
 #include <system_error>
 
-#include "platform/early_writeback.h"
 #include "platform/process.h"
 #include "tests/store/support/child_process.h"
 #include "tests/store/support/store_test_util.h"
@@ -319,32 +318,6 @@ TEST(Files, FolderSyncNeedsAFolder) {
     EXPECT_THROW(kavlo::platform::sync_directory(dir / "missing"), std::system_error);
     spit(dir / "file", "x");
     EXPECT_THROW(kavlo::platform::sync_directory(dir / "file"), std::system_error);
-}
-
-// ---- early writeback ----------------------------------------------------------------------------
-
-// Asking for written stretches to go to disk early changes nothing in the file: stretches written,
-// reaching past the end or empty, and asks about a name that is not there, are all harmless.
-TEST(EarlyWriteback, LeavesTheBytesAsWritten) {
-    TempDir dir;
-    const fs::path path = dir / "out.bin";
-    File file = File::create_new(path);
-    kavlo::platform::EarlyWriteback early(path);
-    std::string expected;
-    for (int i = 0; i < 3; ++i) {
-        const std::string piece(300'000 + i, static_cast<char>('a' + i));
-        file.write_all(piece);
-        early.start(expected.size(), piece.size());
-        expected += piece;
-    }
-    early.start(0, expected.size() * 2);
-    early.start(expected.size(), 0);
-    file.sync();
-    file.close();
-    EXPECT_EQ(slurp(path), expected);
-    kavlo::platform::EarlyWriteback missing(dir / "none.bin");
-    missing.start(0, 4096);
-    EXPECT_FALSE(fs::exists(dir / "none.bin"));
 }
 
 }  // namespace

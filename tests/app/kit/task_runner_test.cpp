@@ -2,7 +2,7 @@
 // thread with its type and text unchanged after the dialog has gone, and neither Escape nor a close
 // request dismisses the dialog while the work runs. A window's own task: its end comes back in the GUI
 // thread once the worker has ended, with what the work wrote or threw; a stop request reaches the work,
-// and a task torn down while its work runs stops and waits for it and drops its end.
+// and a task torn down or abandoned while its work runs stops and waits for it and drops its end.
 
 #include "app/kit/task_runner.h"
 
@@ -179,6 +179,28 @@ class TaskRunnerTest : public QObject {
         working.wait();
         doomed.reset();
         QVERIFY(stopped);
+        QCoreApplication::processEvents();
+        QVERIFY(!ended);
+
+        // Abandoned while its work runs: the same, and the task runs again; the window sees whether
+        // the last run was asked to stop.
+        std::latch again(1);
+        stopped = false;
+        task.start(
+            [&](const TaskControl& control) {
+                again.count_down();
+                while (!control.stop_requested()) QThread::yieldCurrentThread();
+                stopped = true;
+            },
+            [&](std::exception_ptr) { ended = true; });
+        again.wait();
+        task.abandon();
+        QVERIFY(stopped && !task.running() && task.stop_requested());
+        QCoreApplication::processEvents();
+        QVERIFY(!ended);
+        run(end, [&](const TaskControl&) { written = 9; });
+        QVERIFY(end.called && !task.stop_requested());
+        QCOMPARE(written, 9);
         QCoreApplication::processEvents();
         QVERIFY(!ended);
     }
