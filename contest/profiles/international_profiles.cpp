@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <tuple>
 
 #include "contest/profiles/profile_checks.h"
 #include "contest/profiles/profiles.h"
@@ -426,6 +427,18 @@ std::optional<std::int64_t> first24(const Document& context) {
         previous_end = end;
     }
     return std::nullopt;
+}
+
+std::vector<std::size_t> timed_rows(const WorkingRows& rows) {
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (rows[i].timing_scope) order.push_back(i);
+    }
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return std::make_tuple(rows[a].contest_time.value_or(0), a) <
+               std::make_tuple(rows[b].contest_time.value_or(0), b);
+    });
+    return order;
 }
 
 std::string call_area(std::string_view callsign) {

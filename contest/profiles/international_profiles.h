@@ -99,6 +99,9 @@ std::string age_number(std::string_view value, bool zero = false);
 // The end of the first 24 operating hours of the context's declared `operating_blocks` (breaks under
 // 60 minutes count), as minutes since 1970; nullopt when the blocks hold less or none are declared.
 std::optional<std::int64_t> first24(const Document& context);
+// The rows in timing scope in order of contest time and position.
+std::vector<std::size_t> timed_rows(const WorkingRows& rows);
+
 // The call-area digit of a callsign.
 std::string call_area(std::string_view callsign);
 

@@ -288,6 +288,10 @@ std::string declaration(const Document& context, std::string_view id) {
     return std::string(store::kit::text::trim(v->get_ref<const std::string&>()));
 }
 
+std::string declared_text(const Document& context, std::string_view id) {
+    return detail::text_of(member(member(&context, "declarations"), id));
+}
+
 std::string context_text(const Document& context, std::string_view key) {
     const Document* v = member(&context, key);
     if (v == nullptr || v->is_null()) return {};

@@ -5,17 +5,17 @@
 // a crash).
 //
 // How to add a profile: write one file for it in the folder of its kind, domestic/ for a regional
-// contest in Japan, international/ for one that submits Cabrillo abroad (copy a small neighbour such
-// as domestic/ja8.cpp). The file defines its hooks (row, finish, overlay, submission info, Cabrillo
-// headers, extra rule checks: profile_hooks.h says what each slot may do; leave the others null) and
-// its table `const ProfileHooks hooks::<key> = {...}`. Declare that table in `hooks` below and add
-// the key's record to `PROFILES` with `.hooks` pointing to it, the declarations it reads for every
-// category, its country field, whether it submits abroad with its Cabrillo columns, and the contact
-// values the entrant completes by hand. The calls below hand the hooks only events of the key; the
-// entry conditions, the submission form and the writers read the record; nothing else names the key.
-// A profile reads its per-run tables once into the PROFILE_STATE slot of the category copy. The
-// category options (category_options.h) act under every profile and without one: their hooks run
-// before the profile's, except the entry checks, where the profile's come first.
+// contest in Japan, international/ for one that submits Cabrillo abroad (copy a small neighbour such as
+// domestic/ja8.cpp; the build takes up every file of the folder). The file defines its hooks (row,
+// finish, overlay, submission info, Cabrillo headers, extra rule checks: profile_hooks.h says what each
+// slot may do; leave the others null) and its table `const ProfileHooks hooks::<key> = {...}`. Declare
+// that table in `hooks` below and add the key's record to `PROFILES` with `.hooks` pointing to it, the
+// declarations it reads for every category, its country field, whether it submits abroad with its
+// Cabrillo columns, and the contact values the entrant completes by hand. The calls below hand the hooks
+// only events of the key; the entry conditions, the submission form and the writers read the record;
+// nothing else names the key. A profile reads its per-run tables once into the PROFILE_STATE slot of the
+// category copy. The category options (category_options.h) act under every profile and without one:
+// their hooks run before the profile's, except the entry checks, where the profile's come first.
 
 #include <array>
 #include <cstddef>
@@ -285,6 +285,8 @@ const Entries& entries_of(const EventCategory& category);
 
 // A declaration of the context's `declarations` map, trimmed; empty when not declared or not text.
 std::string declaration(const Document& context, std::string_view id);
+// The same as given, untrimmed.
+std::string declared_text(const Document& context, std::string_view id);
 // A context text; empty when absent; a value failure when present but no text.
 std::string context_text(const Document& context, std::string_view key);
 // A context integer; nullopt when absent; a value failure when present but no integer.

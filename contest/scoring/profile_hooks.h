@@ -66,7 +66,7 @@ struct ProfileHooks {
                     const Document& context, std::vector<std::string>& problems) = nullptr;
     // Info hook of the submission plan: returns the info map to use from then on (a new map when it
     // adds keys; the given one is never changed). `entries`: the selected working entries with the
-    // draft, not prepared (given to every module, though few read them). A failure stops the plan.
+    // draft, not prepared (given to every table, though few read them). A failure stops the plan.
     Document (*submission_info)(const Document& rule, const Document& context, const Document& info,
                                 const Entries& entries) = nullptr;
     // Cabrillo header hook: tag -> expected value, for a category (never for a whole check log).

@@ -1,5 +1,5 @@
-// Contest profiles: the registry of profile keys and its hook contract (test-only modules swapped in),
-// and the extended regional profiles with the category options that act under every profile, scored
+// Contest profiles: the registry of profile keys and its hook contract (test-only hook tables swapped in),
+// and the domestic regional profiles with the category options that act under every profile, scored
 // through the event pipeline on small rules and working entries, with exact messages.
 
 #include "contest/profiles/profiles.h"
@@ -179,8 +179,8 @@ TEST(ProfileRegistry, EveryKeyWithItsHookTableAndItsHooks) {
 }
 
 // The Cabrillo headers come from the registry: nothing for a profile that does not submit abroad, the
-// check-log line for a whole check log of one that does, else the header hook of its module.
-TEST(ProfileRegistry, HeadersFollowTheRecordAndTheModule) {
+// check-log line for a whole check log of one that does, else the header hook of its table.
+TEST(ProfileRegistry, HeadersFollowTheRecordAndItsHooks) {
     std::vector<std::string> abroad;
     for (const profiles::Profile& p : profiles::PROFILES) {
         if (p.international) abroad.emplace_back(p.key);
@@ -243,7 +243,7 @@ std::string score_text(const Score& s) {
 }
 
 TEST(ProfileRegistry, WithoutAProfileTheHookLayerChangesNothing) {
-    // Regional rules of every generic kind, no profile and no category option of the extended module.
+    // Regional rules of every generic kind, no profile and no category option.
     Document rule = rule_with({{"local_codes", {"01", "02"}}, {"missing_exchange", {"?"}}},
                               literal_codes({"01", "02", "11"}));
     rule["event"]["categories"][0]["regional"] = {{"points_by_code", {{"02", 3}}}};
@@ -257,8 +257,8 @@ TEST(ProfileRegistry, WithoutAProfileTheHookLayerChangesNothing) {
     EXPECT_NE(on.find("管外同士の交信は対象外"), std::string::npos);  // the generic rules did act
 }
 
-// Test-only modules: one that acts for every profile and excludes a call, and the owner of "kcwa" that
-// fails on another call and, with a category "F", in its finish hook.
+// Test-only hook tables: one in place of the category options that excludes a call, and the owner of
+// "kcwa" that fails on another call and, with a category "F", in its finish hook.
 void exclude_one(const Document&, contest::EventCategory&, contest::WorkingRow& row, const Document&) {
     if (row.exchange == "X" || row.call == "JA1BAD") row.excluded_reason = "テスト除外";
 }
@@ -625,6 +625,10 @@ TEST(ExtendedRegionalProfiles, ContextChecksOfDeclarations) {
     bands_rule["event"]["categories"][0]["regional"] = {{"selected_bands", true}};
     Document half_rule = rule_with();
     half_rule["event"]["categories"][0]["regional"] = {{"half_only", true}};
+    // The profile's own problems come before the category options'.
+    Document scalg_bands_rule =
+        rule_with({{"profile", "scalg"}}, nullptr, {category("1", {"7", "14", "21", "50"})});
+    scalg_bands_rule["event"]["categories"][0]["regional"] = {{"selected_bands", true}};
     const std::string beginner = "ビギナーのCW従免初取得日は2025-07-21～2026-07-20です。";
     const std::string senior = "シニアの生年と参加時の年齢を確認してください。";
     const std::string om = "OMの生年月日と5月31日時点の70歳以上という年齢申告が一致しません。";
@@ -720,6 +724,12 @@ TEST(ExtendedRegionalProfiles, ContextChecksOfDeclarations) {
         {"band outside", bands_rule, "S", {{"scoring_bands", "7 14 28"}}, {}, {three}},
         {"half day", half_rule, "A", {{"half_date", "2026-03-06"}}, {}, {}},
         {"half other day", half_rule, "A", {{"half_date", "2026-03-07"}}, {}, {half}},
+        {"scalg licence and two bands",
+         scalg_bands_rule,
+         "1",
+         {{"cw_license", "S25"}, {"scoring_bands", "7 50"}},
+         {},
+         {"CW従免初取得年は確認した西暦4桁を入力してください。", three}},
     };
     for (const Case& c : cases) {
         Document ctx = context(c.category, c.declarations);

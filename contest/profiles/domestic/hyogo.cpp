@@ -29,13 +29,13 @@ namespace text = store::kit::text;
 using detail::fail;
 using detail::member;
 using detail::trimmed_upper;
-using inside_outside::CodeLists;
 using inside_outside::category_id;
 using inside_outside::code_lists;
+using inside_outside::CodeLists;
 using inside_outside::own_region;
 using store::kit::Decimal;
 
-void hyogo_row(EventCategory& category, WorkingRow& row) {
+void prepare_row(const Document&, EventCategory& category, WorkingRow& row, const Document&) {
     const Entries& entries = entries_of(category);
     profile_checks::rst(entries, row);
     const CodeLists& lists = code_lists(category);
@@ -65,7 +65,8 @@ void hyogo_row(EventCategory& category, WorkingRow& row) {
     if (received == "2701") row.regional_multi = false;
 }
 
-void hyogo_finish(EventCategory& category, std::vector<std::string>& problems) {
+void finish(const Document&, EventCategory& category, const WorkingRows&, Score&, const Document&,
+            std::vector<std::string>& problems) {
     const std::string number = declaration(category.context, "submission_number");
     const std::string id = category_id(category);
     std::size_t position = 0;
@@ -79,13 +80,6 @@ void hyogo_finish(EventCategory& category, std::vector<std::string>& problems) {
         problems.emplace_back("提出番号1/2と、今回提出する種目の選択順が一致しません。");
 }
 
-void prepare_row(const Document&, EventCategory& category, WorkingRow& row, const Document&) { hyogo_row(category, row); }
-
-void finish(const Document&, EventCategory& category, const WorkingRows& , Score& , const Document&,
-            std::vector<std::string>& problems) {
-    hyogo_finish(category, problems);
-}
-
 Document submission_info(const Document&, const Document& ctx, const Document& info, const Entries&) {
     Document out = info;
     out["_hyogo_second"] = declaration(ctx, "submission_number") == "2";
@@ -95,6 +89,9 @@ Document submission_info(const Document&, const Document& ctx, const Document& i
 }  // namespace
 }  // namespace hyogo
 
-const ProfileHooks hooks::hyogo = {.name = "hyogo", .prepare_row = hyogo::prepare_row, .finish = hyogo::finish, .submission_info = hyogo::submission_info};
+const ProfileHooks hooks::hyogo = {.name = "hyogo",
+                                   .prepare_row = hyogo::prepare_row,
+                                   .finish = hyogo::finish,
+                                   .submission_info = hyogo::submission_info};
 
 }  // namespace kavlo::contest::profiles

@@ -30,13 +30,13 @@ using detail::fail;
 using detail::member;
 using detail::text_of;
 using detail::trimmed_upper;
-using inside_outside::CodeLists;
 using inside_outside::both_lists;
 using inside_outside::category_id;
+using inside_outside::CodeLists;
 using profile_checks::domestic;
 using store::kit::Decimal;
 
-void iburi_row(EventCategory& category, WorkingRow& row) {
+void prepare_row(const Document&, EventCategory& category, WorkingRow& row, const Document&) {
     const Entries& entries = entries_of(category);
     profile_checks::rst(entries, row);
     const std::string location(row_text_or_empty(entries, row, "own_location"));
@@ -73,7 +73,8 @@ void iburi_row(EventCategory& category, WorkingRow& row) {
     row.computed_points = Decimal(1);
 }
 
-void iburi_finish(EventCategory& category, const WorkingRows& rows, std::vector<std::string>& problems) {
+void finish(const Document&, EventCategory& category, const WorkingRows& rows, Score&, const Document&,
+            std::vector<std::string>& problems) {
     std::set<std::string> bases, calls, locations;
     bool low_band = false;
     for (const WorkingRow& row : rows) {
@@ -102,13 +103,6 @@ void iburi_finish(EventCategory& category, const WorkingRows& rows, std::vector<
     if (low_band) problems.emplace_back("3.8MHzは対象外です。3.5へ正規化しません。");
 }
 
-void prepare_row(const Document&, EventCategory& category, WorkingRow& row, const Document&) { iburi_row(category, row); }
-
-void finish(const Document&, EventCategory& category, const WorkingRows& rows, Score& , const Document&,
-            std::vector<std::string>& problems) {
-    iburi_finish(category, rows, problems);
-}
-
 Document submission_info(const Document& rule, const Document& ctx, const Document& info, const Entries&) {
     const Document* event = member(&rule, "event");
     Document out = info;
@@ -128,6 +122,9 @@ Document submission_info(const Document& rule, const Document& ctx, const Docume
 }  // namespace
 }  // namespace iburi
 
-const ProfileHooks hooks::iburi = {.name = "iburi", .prepare_row = iburi::prepare_row, .finish = iburi::finish, .submission_info = iburi::submission_info};
+const ProfileHooks hooks::iburi = {.name = "iburi",
+                                   .prepare_row = iburi::prepare_row,
+                                   .finish = iburi::finish,
+                                   .submission_info = iburi::submission_info};
 
 }  // namespace kavlo::contest::profiles

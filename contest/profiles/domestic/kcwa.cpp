@@ -27,22 +27,21 @@ namespace {
 
 namespace text = store::kit::text;
 using detail::fail;
-using inside_outside::CodeLists;
 using inside_outside::code_lists;
+using inside_outside::CodeLists;
 using inside_outside::own_region;
 using inside_outside::row_problem;
 using inside_outside::timed_order;
 using profile_checks::domestic;
 using store::kit::Decimal;
 
-void kcwa_row(EventCategory& category, WorkingRow& row) {
+void prepare_row(const Document&, EventCategory& category, WorkingRow& row, const Document&) {
     const Entries& entries = entries_of(category);
     if (!domestic(row.country.value_or("")))
         fail("KCWAは国内個人局との交信だけです。相手運用国を確認してください。");
     profile_checks::rst(entries, row);
     const CodeLists& lists = code_lists(category);
-    const auto sent =
-        profile_checks::number(row_text_or_empty(entries, row, "sent"), lists.abbreviations);
+    const auto sent = profile_checks::number(row_text_or_empty(entries, row, "sent"), lists.abbreviations);
     const auto received = profile_checks::number(row.exchange.value_or(""), lists.abbreviations);
     if (sent.first != own_region(category)) fail("送信略称と自局地域が異なります。");
     if (row_text_or_empty(entries, row, "other_station") != "individual")
@@ -51,7 +50,8 @@ void kcwa_row(EventCategory& category, WorkingRow& row) {
     row.computed_points = Decimal(1);
 }
 
-void kcwa_finish(EventCategory& category, const WorkingRows& rows, std::vector<std::string>& problems) {
+void finish(const Document&, EventCategory& category, const WorkingRows& rows, Score&, const Document&,
+            std::vector<std::string>& problems) {
     const CodeLists& lists = code_lists(category);
     const Entries& entries = entries_of(category);
     std::unordered_map<std::string, std::pair<std::set<std::int64_t>, std::int64_t>> by_band;
@@ -59,8 +59,7 @@ void kcwa_finish(EventCategory& category, const WorkingRows& rows, std::vector<s
          timed_order(entries, rows, [&](std::size_t k) { return rows[k].timing_scope; })) {
         std::int64_t serial = 0;
         try {
-            serial = profile_checks::number(row_text_or_empty(entries, rows[i], "sent"),
-                                            lists.abbreviations)
+            serial = profile_checks::number(row_text_or_empty(entries, rows[i], "sent"), lists.abbreviations)
                          .second;
         } catch (const std::invalid_argument& e) {
             problems.emplace_back(e.what());
@@ -72,13 +71,6 @@ void kcwa_finish(EventCategory& category, const WorkingRows& rows, std::vector<s
                 row_problem(i, "帯域内の送信連番再使用/逆行。実番号を再採番せず確認してください。"));
         last = serial;
     }
-}
-
-void prepare_row(const Document&, EventCategory& category, WorkingRow& row, const Document&) { kcwa_row(category, row); }
-
-void finish(const Document&, EventCategory& category, const WorkingRows& rows, Score& , const Document&,
-            std::vector<std::string>& problems) {
-    kcwa_finish(category, rows, problems);
 }
 
 }  // namespace

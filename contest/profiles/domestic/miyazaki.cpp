@@ -25,11 +25,8 @@ using detail::trimmed_upper;
 using international_profiles::code;
 using store::kit::Decimal;
 
-std::string late_declaration(const Document& context, std::string_view id) {
-    return text_of(member(member(&context, "declarations"), id));
-}
-
-bool late_listed(const Document* list, std::string_view value) {
+// Whether a list of the event names the value.
+bool listed(const Document* list, std::string_view value) {
     if (list == nullptr || !list->is_array()) return false;
     return std::any_of(list->begin(), list->end(), [&](const Document& v) { return text_of(&v) == value; });
 }
@@ -50,13 +47,12 @@ const Run& run_of(EventCategory& category, const Document& context) {
         const Document* inside = member(regional, "local_a");
         const Document* outside = member(regional, "local_b");
         const std::string& id = run->category_id;
-        const std::string own = trimmed_upper(late_declaration(context, "sent_region"));
+        const std::string own = trimmed_upper(declared_text(context, "sent_region"));
         const bool native = id == "MKJ";
         const bool inside_entrant = !native && id.starts_with("M");
-        run->own_region_fits =
-            native           ? own.ends_with("KJ") && late_listed(inside, own.substr(0, own.size() - 2))
-            : inside_entrant ? late_listed(inside, own)
-                             : late_listed(outside, own);
+        run->own_region_fits = native ? own.ends_with("KJ") && listed(inside, own.substr(0, own.size() - 2))
+                               : inside_entrant ? listed(inside, own)
+                                                : listed(outside, own);
         run->own_region = own;
         slot = std::move(run);
     }
@@ -107,7 +103,7 @@ void prepare_row(const Document&, EventCategory& category, WorkingRow& row, cons
     // The received region inside or outside the prefecture (KJ for a native son).
     const bool kj = received.ends_with("KJ");
     const std::string base = kj ? received.substr(0, received.size() - 2) : received;
-    const bool base_inside = late_listed(inside, base), base_outside = late_listed(outside, base);
+    const bool base_inside = listed(inside, base), base_outside = listed(outside, base);
     if ((!base_inside && !base_outside) || (kj && !base_inside))
         fail("宮崎の市郡・県地域・KJ実交換番号を確認してください。");
     if (!inside_entrant && !native && base_outside && !kj) {
@@ -121,7 +117,7 @@ void prepare_row(const Document&, EventCategory& category, WorkingRow& row, cons
 // The native-son section: SO or MO as the submitter's multi-operator setting says, MO with its list.
 Document submission_info(const Document&, const Document& context, const Document& info, const Entries&) {
     if (text_of(member(&context, "category")) != "MKJ") return info;
-    const std::string kind = trimmed_upper(late_declaration(context, "operator_kind"));
+    const std::string kind = trimmed_upper(declared_text(context, "operator_kind"));
     const bool multi = detail::flag_true(member(&info, "multiop"));
     const bool listed = !text::trim(text_of(member(&info, "multioplist"))).empty();
     if ((kind != "SO" && kind != "MO") || (kind == "MO") != multi || (kind == "MO" && !listed))

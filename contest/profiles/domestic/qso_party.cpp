@@ -29,7 +29,7 @@ using profile_checks::clean_text;
 using profile_checks::domestic;
 using store::kit::Decimal;
 
-void party_row(EventCategory& category, WorkingRow& row) {
+void prepare_row(const Document&, EventCategory& category, WorkingRow& row, const Document&) {
     const Entries& entries = entries_of(category);
     const std::string own_country = clean_text(declaration(category.context, "own_country"), "自局運用国");
     const std::string other_country = clean_text(row.country.value_or(""), "相手運用国");
@@ -41,7 +41,8 @@ void party_row(EventCategory& category, WorkingRow& row) {
     if (!domestic(own_country) && !domestic(other_country)) row.excluded_reason = "国外局同士は対象外";
 }
 
-void party_finish(const WorkingRows& rows, Score& result, std::vector<std::string>& problems) {
+void finish(const Document&, EventCategory&, const WorkingRows& rows, Score& result, const Document&,
+            std::vector<std::string>& problems) {
     std::unordered_set<std::string> stations;
     for (std::size_t i = 0; i < rows.size() && i < result.rows.size(); ++i) {
         if (result.rows[i].eligible.value_or(false)) stations.insert(base_call(rows[i].call.value_or("")));
@@ -54,16 +55,10 @@ void party_finish(const WorkingRows& rows, Score& result, std::vector<std::strin
                            "局）。");
 }
 
-void prepare_row(const Document&, EventCategory& category, WorkingRow& row, const Document&) { party_row(category, row); }
-
-void finish(const Document&, EventCategory& , const WorkingRows& rows, Score& result, const Document&,
-            std::vector<std::string>& problems) {
-    party_finish(rows, result, problems);
-}
-
 }  // namespace
 }  // namespace qso_party
 
-const ProfileHooks hooks::qso_party = {.name = "qso_party", .prepare_row = qso_party::prepare_row, .finish = qso_party::finish};
+const ProfileHooks hooks::qso_party = {
+    .name = "qso_party", .prepare_row = qso_party::prepare_row, .finish = qso_party::finish};
 
 }  // namespace kavlo::contest::profiles

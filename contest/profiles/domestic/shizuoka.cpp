@@ -30,16 +30,16 @@ namespace text = store::kit::text;
 using detail::fail;
 using detail::member;
 using detail::text_of;
-using inside_outside::CodeLists;
 using inside_outside::category_id;
 using inside_outside::code_lists;
+using inside_outside::CodeLists;
 using inside_outside::contact_power;
 using inside_outside::own_region;
 using inside_outside::power_at_most;
 using inside_outside::row_problem;
 using store::kit::Decimal;
 
-void shizuoka_row(EventCategory& category, WorkingRow& row) {
+void prepare_row(const Document&, EventCategory& category, WorkingRow& row, const Document&) {
     const Entries& entries = entries_of(category);
     profile_checks::rst(entries, row);
     const CodeLists& lists = code_lists(category);
@@ -68,7 +68,8 @@ void shizuoka_row(EventCategory& category, WorkingRow& row) {
     row.computed_points = Decimal(points);
 }
 
-void shizuoka_finish(EventCategory& category, const WorkingRows& rows, std::vector<std::string>& problems) {
+void finish(const Document&, EventCategory& category, const WorkingRows& rows, Score&, const Document&,
+            std::vector<std::string>& problems) {
     const std::string qrp = text::to_upper(declaration(category.context, "qrp"));
     if (qrp != "YES" && qrp != "NO") problems.emplace_back("QRP申告はYES又はNOです。");
     if (category_id(category).find("HP") != std::string::npos && qrp != "YES")
@@ -94,25 +95,22 @@ void shizuoka_finish(EventCategory& category, const WorkingRows& rows, std::vect
     }
 }
 
-void prepare_row(const Document&, EventCategory& category, WorkingRow& row, const Document&) { shizuoka_row(category, row); }
-
-void finish(const Document&, EventCategory& category, const WorkingRows& rows, Score& , const Document&,
-            std::vector<std::string>& problems) {
-    shizuoka_finish(category, rows, problems);
-}
-
 Document submission_info(const Document&, const Document& ctx, const Document& info, const Entries&) {
     if (text::is_blank(text_of(member(&info, "tel")))) fail("静岡の提出には電話番号が必要です。");
     Document out = info;
     out["equipment"] = declaration(ctx, "equipment");
     const std::string given = text_of(member(&info, "comments"));
-    out["comments"] = (given.empty() ? given : given + " / ") + "対象外バンドはチェック交信として0点・マルチなし。";
+    out["comments"] =
+        (given.empty() ? given : given + " / ") + "対象外バンドはチェック交信として0点・マルチなし。";
     return out;
 }
 
 }  // namespace
 }  // namespace shizuoka
 
-const ProfileHooks hooks::shizuoka = {.name = "shizuoka", .prepare_row = shizuoka::prepare_row, .finish = shizuoka::finish, .submission_info = shizuoka::submission_info};
+const ProfileHooks hooks::shizuoka = {.name = "shizuoka",
+                                      .prepare_row = shizuoka::prepare_row,
+                                      .finish = shizuoka::finish,
+                                      .submission_info = shizuoka::submission_info};
 
 }  // namespace kavlo::contest::profiles

@@ -27,9 +27,9 @@ namespace {
 namespace text = store::kit::text;
 using detail::fail;
 using detail::trimmed_upper;
-using inside_outside::CodeLists;
 using inside_outside::both_lists;
 using inside_outside::category_id;
+using inside_outside::CodeLists;
 using inside_outside::contact_power;
 using inside_outside::own_region;
 using inside_outside::power_at_most;
@@ -38,7 +38,7 @@ using profile_checks::clean_text;
 using profile_checks::domestic;
 using store::kit::Decimal;
 
-void toyama_row(EventCategory& category, WorkingRow& row) {
+void prepare_row(const Document&, EventCategory& category, WorkingRow& row, const Document&) {
     const Entries& entries = entries_of(category);
     const CodeLists& lists = both_lists(category, "富山");
     const std::string own = own_region(category);
@@ -61,7 +61,8 @@ void toyama_row(EventCategory& category, WorkingRow& row) {
     row.computed_points = Decimal(1);
 }
 
-void toyama_finish(EventCategory& category, const WorkingRows& rows, std::vector<std::string>& problems) {
+void finish(const Document&, EventCategory& category, const WorkingRows& rows, Score&, const Document&,
+            std::vector<std::string>& problems) {
     if (category_id(category) != "HANDY") return;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         if (!rows[i].timing_scope) continue;
@@ -72,16 +73,10 @@ void toyama_finish(EventCategory& category, const WorkingRows& rows, std::vector
     }
 }
 
-void prepare_row(const Document&, EventCategory& category, WorkingRow& row, const Document&) { toyama_row(category, row); }
-
-void finish(const Document&, EventCategory& category, const WorkingRows& rows, Score& , const Document&,
-            std::vector<std::string>& problems) {
-    toyama_finish(category, rows, problems);
-}
-
 }  // namespace
 }  // namespace toyama
 
-const ProfileHooks hooks::toyama = {.name = "toyama", .prepare_row = toyama::prepare_row, .finish = toyama::finish};
+const ProfileHooks hooks::toyama = {
+    .name = "toyama", .prepare_row = toyama::prepare_row, .finish = toyama::finish};
 
 }  // namespace kavlo::contest::profiles

@@ -36,10 +36,6 @@ using international_profiles::continent;
 using international_profiles::Headers;
 using store::kit::Decimal;
 
-std::string declared(const Document& context, std::string_view id) {
-    return text_of(member(member(&context, "declarations"), id));
-}
-
 // A text read from the entrant's declarations once per run, or the failure reading it raised (raised
 // again on every row that needs it, as reading it there would).
 struct Declared {
@@ -76,10 +72,10 @@ const Run& run_of(EventCategory& category, const Document& context, bool zero) {
     if (!slot) {
         auto run = std::make_shared<Run>();
         run->category_id = text_of(member(&category.category, "id"));
-        run->own_entity = read_once([&] { return code(declared(context, "own_entity")); });
-        run->own_continent = read_once([&] { return continent(declared(context, "own_continent")); });
+        run->own_entity = read_once([&] { return code(declared_text(context, "own_entity")); });
+        run->own_continent = read_once([&] { return continent(declared_text(context, "own_continent")); });
         run->exchange_age =
-            read_once([&] { return age_number(declared(context, "exchange_age"), zero); });
+            read_once([&] { return age_number(declared_text(context, "exchange_age"), zero); });
         if (const Document* age = member(&context, "age"); age != nullptr && age->is_number_integer())
             run->declared_age = Decimal(age->get<std::int64_t>());
         if (run->category_id.ends_with("24")) run->first24_cutoff = international_profiles::first24(context);
@@ -115,18 +111,6 @@ Stations stations(const Run& run, EventCategory& category, WorkingRow& row, bool
     s.sent_age = age_number(row_text_or_empty(entries, row, "sent"), zero);
     if (s.sent_age != run.exchange_age.get()) fail("実送信年齢と参加条件の申告が一致しません。");
     return s;
-}
-
-std::vector<std::size_t> timed(const WorkingRows& rows) {
-    std::vector<std::size_t> order;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (rows[i].timing_scope) order.push_back(i);
-    }
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        return std::make_tuple(rows[a].contest_time.value_or(0), a) <
-               std::make_tuple(rows[b].contest_time.value_or(0), b);
-    });
-    return order;
 }
 
 // ---- aadx ----------------------------------------------------------------------------------------
@@ -190,15 +174,15 @@ void aadx_row(const Document&, EventCategory& category, WorkingRow& row, const D
     }
 }
 
-void aadx_finish(const Document&, EventCategory& category, const WorkingRows& rows, Score& score, const Document&,
-                 std::vector<std::string>& problems) {
+void aadx_finish(const Document&, EventCategory& category, const WorkingRows& rows, Score& score,
+                 const Document&, std::vector<std::string>& problems) {
     if (category.rule == nullptr) return;
     const std::string id = text_of(member(&category.category, "id"));
     // aadx multi-single: the MULT series on another band than the RUN series, with new multipliers only.
     if (id.starts_with("MS")) {
         std::set<MultiplierToken> seen;
         std::optional<std::string> run_band;
-        for (std::size_t i : timed(rows)) {
+        for (std::size_t i : international_profiles::timed_rows(rows)) {
             const std::string tx =
                 category.entries != nullptr
                     ? std::string(text::trim(entry_as_text(*category.entries, rows[i].entry, Key::tx)))
@@ -217,8 +201,7 @@ void aadx_finish(const Document&, EventCategory& category, const WorkingRows& ro
         }
     }
     // A 24-hour entry needs its operating blocks: without them nothing ends the first 24 hours.
-    if (id.ends_with("24") &&
-        member(member(&category.category, "timing"), "operating") == nullptr) {
+    if (id.ends_with("24") && member(member(&category.category, "timing"), "operating") == nullptr) {
         const Document* blocks = member(&category.context, "operating_blocks");
         if (blocks == nullptr || !blocks->is_array() || blocks->empty())
             problems.emplace_back("実際の運用区間を入力してください。交信間隔だけでは休止と判定しません。");
@@ -282,8 +265,8 @@ void jarl_rtty_row(const Document&, EventCategory& category, WorkingRow& row, co
     row.computed_points = Decimal(other_mm || own_continent == other_continent ? 2 : 3);
     if (other_mm) {
         row.regional_multi = false;
-    } else if (other_entity == "JA" || other_entity == "K" || other_entity == "W" ||
-               other_entity == "VE" || other_entity == "VK") {
+    } else if (other_entity == "JA" || other_entity == "K" || other_entity == "W" || other_entity == "VE" ||
+               other_entity == "VK") {
         row.area = "A_" + (other_entity == "W" ? std::string("K") : other_entity) + "_" +
                    call_area(row.call.value_or(""));
     } else {
@@ -300,14 +283,14 @@ std::string youth_reference(const Document& rule, std::vector<std::string>& noti
 void jarl_rtty_finish(const Document&, EventCategory& category, const WorkingRows&, Score&, const Document&,
                       std::vector<std::string>& problems) {
     if (category.rule == nullptr) return;
-    const std::string youth = trimmed_upper(declared(category.context, "youth"));
+    const std::string youth = trimmed_upper(declared_text(category.context, "youth"));
     if (youth != "NONE" && youth != "YOUTH") {
         problems.emplace_back("YOUTH又はNONEを指定してください。");
     } else if (youth == "YOUTH") {
         try {
             const std::string reference = youth_reference(*category.rule, category.timing_summary);
             const int age = tagged_region::age_at(
-                std::string(text::trim(declared(category.context, "youth_birth"))), reference);
+                std::string(text::trim(declared_text(category.context, "youth_birth"))), reference);
             if (text_of(member(&category.category, "operator")) != "SO" || age < 0 || age > 25)
                 problems.emplace_back("YOUTHは開始時25歳以下のSOです。");
         } catch (const std::invalid_argument& e) {
@@ -317,12 +300,12 @@ void jarl_rtty_finish(const Document&, EventCategory& category, const WorkingRow
 }
 
 Document jarl_rtty_info(const Document&, const Document& context, const Document& info, const Entries&) {
-    if (trimmed_upper(declared(context, "youth")) != "YOUTH") return info;
+    if (trimmed_upper(declared_text(context, "youth")) != "YOUTH") return info;
     Document out = info;
     out["age"] = "YOUTH";
     std::string comments = std::string(text::trim(text_of(member(&info, "comments"))));
     const std::string line =
-        "YOUTH 生年月日 " + std::string(text::trim(declared(context, "youth_birth")));
+        "YOUTH 生年月日 " + std::string(text::trim(declared_text(context, "youth_birth")));
     out["comments"] = comments.empty() ? line : comments + " / " + line;
     return out;
 }
@@ -336,8 +319,7 @@ Headers jarl_rtty_headers(const Document&, const Document* category, const Docum
             {"CATEGORY-POWER", id == "SOQRP"        ? "QRP"
                                : id.ends_with("LP") ? "LOW"
                                                     : "HIGH"},
-            {"CATEGORY-OVERLAY",
-             trimmed_upper(declared(context, "youth")) == "YOUTH" ? "YOUTH" : ""}};
+            {"CATEGORY-OVERLAY", trimmed_upper(declared_text(context, "youth")) == "YOUTH" ? "YOUTH" : ""}};
 }
 
 }  // namespace

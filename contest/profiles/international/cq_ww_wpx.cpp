@@ -33,16 +33,12 @@ std::string cq_key(const EventCategory& category) {
     return p != nullptr && p->hooks == &profiles::hooks::cq_ww_wpx ? std::string(p->key) : std::string();
 }
 
-std::string cq_declaration(const Document& context, std::string_view id) {
-    return text_of(member(member(&context, "declarations"), id));
-}
-
 // The declared overlay, trimmed and upper-cased: "NONE" when the rule declares no such field.
 std::string declared_overlay(const Document& rule, const Document& context) {
     const Document* declared =
         member(member(member(member(&rule, "event"), "regional"), "declarations"), "overlay");
     if (declared == nullptr) return "NONE";
-    return trimmed_upper(cq_declaration(context, "overlay"));
+    return trimmed_upper(profiles::declared_text(context, "overlay"));
 }
 
 bool cq_report(std::string_view r, bool two) {
@@ -54,19 +50,6 @@ bool cq_report(std::string_view r, bool two) {
 bool wpx_serial(std::string_view s) {
     const std::string_view t = text::trim(s);
     return detail::digits_only(t, 1, 6) && t.find_first_not_of('0') != std::string_view::npos;
-}
-
-// Rows in timing scope in order of contest time and position.
-std::vector<std::size_t> cq_timed(const WorkingRows& rows) {
-    std::vector<std::size_t> order;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (rows[i].timing_scope) order.push_back(i);
-    }
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        return std::make_tuple(rows[a].contest_time.value_or(0), a) <
-               std::make_tuple(rows[b].contest_time.value_or(0), b);
-    });
-    return order;
 }
 
 enum class CqKind : std::uint8_t { none, ww, ww_rtty, wpx, wpx_rtty };
@@ -143,12 +126,12 @@ const CqRun& cq_run(EventCategory& category, const Document& context) {
         if (run->kind != CqKind::none) {
             try {
                 run->own_entity =
-                    international_profiles::own_entity(cq_declaration(context, "own_cq_entity"));
+                    international_profiles::own_entity(profiles::declared_text(context, "own_cq_entity"));
             } catch (const std::invalid_argument& e) {
                 run->entity_failure = e.what();
             }
-            run->own_continent = cq_continent(cq_declaration(context, "own_continent"));
-            run->own_zone = cq_zone_number(cq_declaration(context, "own_cq_zone"));
+            run->own_continent = cq_continent(profiles::declared_text(context, "own_continent"));
+            run->own_zone = cq_zone_number(profiles::declared_text(context, "own_cq_zone"));
             for (int n = 0; n < 7; ++n) run->points[static_cast<std::size_t>(n)] = Decimal(n);
         }
         slot = std::move(run);
@@ -259,7 +242,7 @@ std::string evidence_line(const std::string& overlay_name, const Document& conte
                               : overlay_name == "CLASSIC"  ? "Operating periods UTC"
                                                            : "Overlay";
     return overlay_name + " " + label + ": " +
-           std::string(text::trim(cq_declaration(context, "overlay_evidence")));
+           std::string(text::trim(profiles::declared_text(context, "overlay_evidence")));
 }
 
 // The overlay claim's refusal (without the "Overlay: " prefix), or nothing; sets the CLASSIC cutoff.
@@ -268,7 +251,7 @@ std::optional<std::string> overlay_claim(const std::string& key, const std::stri
                                          std::optional<std::int64_t>& cutoff) {
     const Document& event = *category.event;
     const std::string evidence =
-        std::string(text::trim(cq_declaration(category.context, "overlay_evidence")));
+        std::string(text::trim(profiles::declared_text(category.context, "overlay_evidence")));
     const std::vector<EventWindow> windows = event_windows(event);
     const std::int64_t start = windows.empty() ? 0 : windows.front().start;
     const std::string start_date = stamp_text(start).substr(0, 10);
@@ -337,7 +320,7 @@ void finish(const Document&, EventCategory& category, const WorkingRows& rows, S
     const bool multi_single = key.starts_with("cq_ww") && id.starts_with("MS");
     const bool wpx = key.starts_with("cq_wpx");
     if (!multi_single && !wpx) return;
-    const std::vector<std::size_t> order = cq_timed(rows);
+    const std::vector<std::size_t> order = international_profiles::timed_rows(rows);
     const auto entry = [&](std::size_t i, Key k) {
         return category.entries != nullptr ? entry_as_text(*category.entries, rows[i].entry, k)
                                            : std::string();
