@@ -33,8 +33,8 @@ using international_profiles::call_area;
 using international_profiles::code;
 using international_profiles::continent;
 using international_profiles::first24;
-using store::kit::Decimal;
 using international_profiles::Headers;
+using store::kit::Decimal;
 
 // The row of either contest (`ww_digi` for the world-wide one).
 void grid_row(bool ww_digi, EventCategory& category, WorkingRow& row) {
@@ -88,7 +88,7 @@ void finish(const Document&, EventCategory& category, const WorkingRows& rows, S
     }
     if (own_grids.size() > 1)
         problems.emplace_back("この大会は単一運用地です。自局GLの変更を確認してください。");
-    static const SharedText UNKNOWN_GRID = SharedText::lasting("GL未受信ZZ00：距離未確定");
+    static const std::string UNKNOWN_GRID = std::string("GL未受信ZZ00：距離未確定");
     std::int64_t unknown = 0;
     for (std::size_t i = 0; i < rows.size() && i < score.rows.size(); ++i) {
         if (!score.rows[i].eligible.value_or(false) || !rows[i].annotations.contains("_unknown_grid"))
@@ -123,8 +123,8 @@ Headers okayama_ft_headers(const Document&, const Document* category, const Docu
     const std::string id = text_of(member(category, "id"));
     const std::string op = text_of(member(category, "operator"));
     Headers out = {{"CATEGORY-OPERATOR", op == "MO" ? "MULTI-OP" : "SINGLE-OP"},
-                                           {"CATEGORY-BAND", "ALL"},
-                                           {"CATEGORY-MODE", "DIGI"}};
+                   {"CATEGORY-BAND", "ALL"},
+                   {"CATEGORY-MODE", "DIGI"}};
     if (id.ends_with("P")) out.emplace_back("CATEGORY-POWER", "QRP");
     return out;
 }
