@@ -321,7 +321,6 @@ std::vector<std::string> check_context(const Document& rule, const Document& eve
     return problems;
 }
 
-
 // What the row hook reads once per run.
 struct RowState {
     std::unordered_set<std::string> checklog_prefixes;
@@ -505,7 +504,8 @@ Document submission_info(const Document& rule, const Document& context, const Do
     }
     // Three selected bands: the check bands kept but not scored.
     if (flag_true(member(&cr, "selected_bands"))) {
-        if (std::optional<std::string> line = check_bands_line(rule, entries, context)) items.push_back(*line);
+        if (std::optional<std::string> line = check_bands_line(rule, entries, context))
+            items.push_back(*line);
     }
     // The birth date when the category outputs it.
     if (flag_true(member(&cr, "birthdate_output")))

@@ -25,7 +25,8 @@ void finish(const Document&, EventCategory& category, const WorkingRows& rows, S
     const category_options::ValidRows valid = category_options::valid_rows(rows, result);
     std::set<std::string> families;
     for (const WorkingRow& r : rows) {
-        if (r.duplicate_key && !r.event_error && !r.excluded_reason) families.insert(r.mode_family.value_or(""));
+        if (r.duplicate_key && !r.event_error && !r.excluded_reason)
+            families.insert(r.mode_family.value_or(""));
     }
     const bool only_cw = families == std::set<std::string>{"cw"};
     const bool only_phone = families == std::set<std::string>{"phone"};
@@ -43,7 +44,8 @@ void finish(const Document&, EventCategory& category, const WorkingRows& rows, S
         // A band that is no MHz number counts on neither side of 30 MHz.
         bool low = false, high = false;
         for (const std::string& b : valid.bands) {
-            if (const std::optional<double> mhz = regional::band_megahertz(b)) (*mhz < 30 ? low : high) = true;
+            if (const std::optional<double> mhz = regional::band_megahertz(b))
+                (*mhz < 30 ? low : high) = true;
         }
         const std::size_t letter = low && high ? 0 : low ? 1 : 2;
         target = text::from_u32(code.substr(0, 1)) + std::string(1, group[letter]);

@@ -27,9 +27,9 @@ namespace {
 namespace text = store::kit::text;
 using detail::fail;
 using detail::trimmed_upper;
-using inside_outside::CodeLists;
 using inside_outside::category_id;
 using inside_outside::code_lists;
+using inside_outside::CodeLists;
 using inside_outside::grid4;
 using inside_outside::own_region;
 using profile_checks::clean_text;
@@ -39,8 +39,7 @@ void hiroshima_row(EventCategory& category, WorkingRow& row) {
     const Entries& entries = entries_of(category);
     const std::string mode = trimmed_upper(row.mode.value_or(""));
     if (mode == "DSTAR" || mode == "FREEDV" || mode == "C4FM" || mode == "DMR") {
-        const std::string kind =
-            text::to_lower(text::trim(row_text_or_empty(entries, row, "communication")));
+        const std::string kind = text::to_lower(text::trim(row_text_or_empty(entries, row, "communication")));
         if (kind != "phone" && kind != "digital")
             fail("音声かデータかを交信情報の通信区分で確認してください。");
         row.mode_family = kind;
@@ -77,7 +76,9 @@ void hiroshima_row(EventCategory& category, WorkingRow& row) {
     }
 }
 
-void prepare_row(const Document&, EventCategory& category, WorkingRow& row, const Document&) { hiroshima_row(category, row); }
+void prepare_row(const Document&, EventCategory& category, WorkingRow& row, const Document&) {
+    hiroshima_row(category, row);
+}
 
 }  // namespace
 }  // namespace hiroshima

@@ -29,9 +29,9 @@ namespace text = store::kit::text;
 using detail::fail;
 using detail::member;
 using detail::trimmed_upper;
-using inside_outside::CodeLists;
 using inside_outside::category_id;
 using inside_outside::code_lists;
+using inside_outside::CodeLists;
 using inside_outside::own_region;
 using store::kit::Decimal;
 
@@ -79,9 +79,11 @@ void hyogo_finish(EventCategory& category, std::vector<std::string>& problems) {
         problems.emplace_back("提出番号1/2と、今回提出する種目の選択順が一致しません。");
 }
 
-void prepare_row(const Document&, EventCategory& category, WorkingRow& row, const Document&) { hyogo_row(category, row); }
+void prepare_row(const Document&, EventCategory& category, WorkingRow& row, const Document&) {
+    hyogo_row(category, row);
+}
 
-void finish(const Document&, EventCategory& category, const WorkingRows& , Score& , const Document&,
+void finish(const Document&, EventCategory& category, const WorkingRows&, Score&, const Document&,
             std::vector<std::string>& problems) {
     hyogo_finish(category, problems);
 }
@@ -95,6 +97,9 @@ Document submission_info(const Document&, const Document& ctx, const Document& i
 }  // namespace
 }  // namespace hyogo
 
-const ProfileHooks hooks::hyogo = {.name = "hyogo", .prepare_row = hyogo::prepare_row, .finish = hyogo::finish, .submission_info = hyogo::submission_info};
+const ProfileHooks hooks::hyogo = {.name = "hyogo",
+                                   .prepare_row = hyogo::prepare_row,
+                                   .finish = hyogo::finish,
+                                   .submission_info = hyogo::submission_info};
 
 }  // namespace kavlo::contest::profiles

@@ -30,9 +30,9 @@ using detail::fail;
 using detail::member;
 using detail::text_of;
 using detail::trimmed_upper;
-using inside_outside::CodeLists;
 using inside_outside::both_lists;
 using inside_outside::category_id;
+using inside_outside::CodeLists;
 using profile_checks::domestic;
 using store::kit::Decimal;
 
@@ -102,9 +102,11 @@ void iburi_finish(EventCategory& category, const WorkingRows& rows, std::vector<
     if (low_band) problems.emplace_back("3.8MHzは対象外です。3.5へ正規化しません。");
 }
 
-void prepare_row(const Document&, EventCategory& category, WorkingRow& row, const Document&) { iburi_row(category, row); }
+void prepare_row(const Document&, EventCategory& category, WorkingRow& row, const Document&) {
+    iburi_row(category, row);
+}
 
-void finish(const Document&, EventCategory& category, const WorkingRows& rows, Score& , const Document&,
+void finish(const Document&, EventCategory& category, const WorkingRows& rows, Score&, const Document&,
             std::vector<std::string>& problems) {
     iburi_finish(category, rows, problems);
 }
@@ -128,6 +130,9 @@ Document submission_info(const Document& rule, const Document& ctx, const Docume
 }  // namespace
 }  // namespace iburi
 
-const ProfileHooks hooks::iburi = {.name = "iburi", .prepare_row = iburi::prepare_row, .finish = iburi::finish, .submission_info = iburi::submission_info};
+const ProfileHooks hooks::iburi = {.name = "iburi",
+                                   .prepare_row = iburi::prepare_row,
+                                   .finish = iburi::finish,
+                                   .submission_info = iburi::submission_info};
 
 }  // namespace kavlo::contest::profiles

@@ -20,8 +20,7 @@ using detail::text_of;
 using detail::trimmed_upper;
 
 const CodeLists& code_lists(EventCategory& category) {
-    std::shared_ptr<void>& state =
-        category.module_state[PROFILE_STATE];
+    std::shared_ptr<void>& state = category.module_state[PROFILE_STATE];
     if (!state) {
         CodeLists out;
         const Document* regional = member(category.event, "regional");
@@ -53,8 +52,7 @@ std::string own_region(const EventCategory& category) {
 }
 
 std::optional<double> contact_power(const EventCategory& category, const WorkingRow& row) {
-    const std::string text_given =
-        row_text_or_empty(entries_of(category), row, "qso_power");
+    const std::string text_given = row_text_or_empty(entries_of(category), row, "qso_power");
     const std::string_view given = text::trim(text_given);
     if (!given.empty()) {
         const auto d = store::kit::Decimal::parse(given);

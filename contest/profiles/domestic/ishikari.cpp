@@ -15,7 +15,8 @@ void prepare_row(const Document&, EventCategory&, WorkingRow& row, const Documen
     const bool sent = row.sent_region && *row.sent_region == "01006";
     if ((sent || store::kit::text::trim(row.exchange.value_or("")) == "01006") &&
         declaration(context, "abuta_locality").empty())
-        detail::fail("01006は後志と胆振にまたがります。送受信の該当局・町村と後志所属の確認を申告してください。");
+        detail::fail(
+            "01006は後志と胆振にまたがります。送受信の該当局・町村と後志所属の確認を申告してください。");
 }
 
 }  // namespace

@@ -49,11 +49,13 @@ void prepare_row(const Document& event, EventCategory& category, WorkingRow& row
     if (row.sent_region && *row.sent_region == "OUT" && !seven(received))
         row.excluded_reason = "県外同士の交信は対象外";
     const std::string* postal_sent = text_annotation(row, "_postal_sent");
-    const bool unlisted = (seven(received) && !run.postal_codes.count(received)) ||
-                          (postal_sent != nullptr && seven(*postal_sent) && !run.postal_codes.count(*postal_sent));
+    const bool unlisted =
+        (seven(received) && !run.postal_codes.count(received)) ||
+        (postal_sent != nullptr && seven(*postal_sent) && !run.postal_codes.count(*postal_sent));
     if (unlisted && !run.confirmed)
-        fail("参照表未収録の郵便番号です。神奈川県内の地名と確認根拠を申告してください。未収録だけで無効に"
-             "はしません。");
+        fail(
+            "参照表未収録の郵便番号です。神奈川県内の地名と確認根拠を申告してください。未収録だけで無効に"
+            "はしません。");
 }
 
 // The check bands kept but not scored (the category options name them already under three selected

@@ -27,8 +27,8 @@ namespace {
 
 namespace text = store::kit::text;
 using detail::fail;
-using inside_outside::CodeLists;
 using inside_outside::code_lists;
+using inside_outside::CodeLists;
 using inside_outside::own_region;
 using inside_outside::row_problem;
 using inside_outside::timed_order;
@@ -41,8 +41,7 @@ void kcwa_row(EventCategory& category, WorkingRow& row) {
         fail("KCWAは国内個人局との交信だけです。相手運用国を確認してください。");
     profile_checks::rst(entries, row);
     const CodeLists& lists = code_lists(category);
-    const auto sent =
-        profile_checks::number(row_text_or_empty(entries, row, "sent"), lists.abbreviations);
+    const auto sent = profile_checks::number(row_text_or_empty(entries, row, "sent"), lists.abbreviations);
     const auto received = profile_checks::number(row.exchange.value_or(""), lists.abbreviations);
     if (sent.first != own_region(category)) fail("送信略称と自局地域が異なります。");
     if (row_text_or_empty(entries, row, "other_station") != "individual")
@@ -59,8 +58,7 @@ void kcwa_finish(EventCategory& category, const WorkingRows& rows, std::vector<s
          timed_order(entries, rows, [&](std::size_t k) { return rows[k].timing_scope; })) {
         std::int64_t serial = 0;
         try {
-            serial = profile_checks::number(row_text_or_empty(entries, rows[i], "sent"),
-                                            lists.abbreviations)
+            serial = profile_checks::number(row_text_or_empty(entries, rows[i], "sent"), lists.abbreviations)
                          .second;
         } catch (const std::invalid_argument& e) {
             problems.emplace_back(e.what());
@@ -74,9 +72,11 @@ void kcwa_finish(EventCategory& category, const WorkingRows& rows, std::vector<s
     }
 }
 
-void prepare_row(const Document&, EventCategory& category, WorkingRow& row, const Document&) { kcwa_row(category, row); }
+void prepare_row(const Document&, EventCategory& category, WorkingRow& row, const Document&) {
+    kcwa_row(category, row);
+}
 
-void finish(const Document&, EventCategory& category, const WorkingRows& rows, Score& , const Document&,
+void finish(const Document&, EventCategory& category, const WorkingRows& rows, Score&, const Document&,
             std::vector<std::string>& problems) {
     kcwa_finish(category, rows, problems);
 }

@@ -42,12 +42,12 @@ Decimal rounded_up(const Decimal& d) {
     return (d <=> whole) > 0 ? whole + Decimal(1) : whole;
 }
 
-void finish(const Document&, EventCategory& category, const WorkingRows&, Score& result, const Document& context,
-            std::vector<std::string>& problems) {
+void finish(const Document&, EventCategory& category, const WorkingRows&, Score& result,
+            const Document& context, std::vector<std::string>& problems) {
     Decimal factor;
     try {
-        factor = profile_checks::kyoto_factor(category.category, context, profile_checks::rule_year(*category.rule),
-                                              &category.timing_summary);
+        factor = profile_checks::kyoto_factor(
+            category.category, context, profile_checks::rule_year(*category.rule), &category.timing_summary);
     } catch (const std::invalid_argument& e) {
         problems.emplace_back(e.what());
         return;

@@ -53,10 +53,10 @@ const Run& run_of(EventCategory& category, const Document& context) {
         const std::string own = trimmed_upper(late_declaration(context, "sent_region"));
         const bool native = id == "MKJ";
         const bool inside_entrant = !native && id.starts_with("M");
-        run->own_region_fits =
-            native           ? own.ends_with("KJ") && late_listed(inside, own.substr(0, own.size() - 2))
-            : inside_entrant ? late_listed(inside, own)
-                             : late_listed(outside, own);
+        run->own_region_fits = native
+                                   ? own.ends_with("KJ") && late_listed(inside, own.substr(0, own.size() - 2))
+                               : inside_entrant ? late_listed(inside, own)
+                                                : late_listed(outside, own);
         run->own_region = own;
         slot = std::move(run);
     }

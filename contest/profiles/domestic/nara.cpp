@@ -32,11 +32,12 @@ using store::kit::Decimal;
 void validate_rule(const Document& rule) {
     const Document* sets = member(member(&rule, "scoring"), "multipliers");
     const auto has_set = [&](std::string_view id) {
-        return sets != nullptr && sets->is_array() && std::any_of(sets->begin(), sets->end(), [&](const Document& s) {
-                   return text_of(member(&s, "id")) == id;
-               });
+        return sets != nullptr && sets->is_array() &&
+               std::any_of(sets->begin(), sets->end(),
+                           [&](const Document& s) { return text_of(member(&s, "id")) == id; });
     };
-    if (!has_set("tail") || !has_set("year")) fail("奈良の採点にはマルチ集合 tail と year の両方が必要です。");
+    if (!has_set("tail") || !has_set("year"))
+        fail("奈良の採点にはマルチ集合 tail と year の両方が必要です。");
 }
 
 void prepare_row(const Document&, EventCategory& category, WorkingRow& row, const Document& context) {
@@ -79,7 +80,8 @@ Document submission_info(const Document&, const Document& context, const Documen
     // The operator kind is SO or MO and agrees with the submitter's multi-operator setting.
     const std::string kind = trimmed_upper(declaration(context, "operator_kind"));
     if (kind != "SO" && kind != "MO") fail("奈良の実運用者区分をSO又はMOと記入してください。");
-    if ((kind == "MO") != flag_true(member(&info, "multiop"))) fail("奈良の実運用者区分と提出者設定が一致しません。");
+    if ((kind == "MO") != flag_true(member(&info, "multiop")))
+        fail("奈良の実運用者区分と提出者設定が一致しません。");
     if (kind == "SO") return info;
     // Every operator a whole item of the list, neither preceded nor followed by a letter, a digit or
     // "/" (JF9XQA is not in "JF9XQA/1").

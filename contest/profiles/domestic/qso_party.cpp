@@ -54,9 +54,11 @@ void party_finish(const WorkingRows& rows, Score& result, std::vector<std::strin
                            "局）。");
 }
 
-void prepare_row(const Document&, EventCategory& category, WorkingRow& row, const Document&) { party_row(category, row); }
+void prepare_row(const Document&, EventCategory& category, WorkingRow& row, const Document&) {
+    party_row(category, row);
+}
 
-void finish(const Document&, EventCategory& , const WorkingRows& rows, Score& result, const Document&,
+void finish(const Document&, EventCategory&, const WorkingRows& rows, Score& result, const Document&,
             std::vector<std::string>& problems) {
     party_finish(rows, result, problems);
 }
@@ -64,6 +66,7 @@ void finish(const Document&, EventCategory& , const WorkingRows& rows, Score& re
 }  // namespace
 }  // namespace qso_party
 
-const ProfileHooks hooks::qso_party = {.name = "qso_party", .prepare_row = qso_party::prepare_row, .finish = qso_party::finish};
+const ProfileHooks hooks::qso_party = {
+    .name = "qso_party", .prepare_row = qso_party::prepare_row, .finish = qso_party::finish};
 
 }  // namespace kavlo::contest::profiles

@@ -21,7 +21,8 @@ using detail::trimmed_upper;
 // The prefecture's numbers.
 void validate(const Document& event) {
     const Document* list = member(member(&event, "regional"), "local_a");
-    if (list == nullptr || !list->is_array() || list->empty()) fail("埼玉の県内番号一覧 local_a が必要です。");
+    if (list == nullptr || !list->is_array() || list->empty())
+        fail("埼玉の県内番号一覧 local_a が必要です。");
 }
 
 struct Inside {

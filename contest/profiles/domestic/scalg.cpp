@@ -42,7 +42,8 @@ std::optional<std::string> problem(const Document& rule, const Document& categor
             const std::optional<std::chrono::sys_days> licensed = day_value(license);
             if (!licensed || *licensed < *day_value(from) || *licensed > *day_value(to))
                 return "ビギナーのCW従免初取得日は" + from + "～" + to + "です。";
-            const std::optional<std::chrono::sys_days> born = day_value(declaration(context, "beginner_birthdate"));
+            const std::optional<std::chrono::sys_days> born =
+                day_value(declaration(context, "beginner_birthdate"));
             if (!born) return std::string("生年月日はYYYY-MM-DDの実在する日付で入力してください。");
             if (*born > *licensed) return std::string("生年月日と初取得日が矛盾しています。");
             return std::nullopt;
@@ -66,7 +67,8 @@ std::optional<std::string> problem(const Document& rule, const Document& categor
 std::vector<std::string> check_context(const Document& rule, const Document&, const Document& category,
                                        const Document& context, std::vector<std::string>* notices) {
     std::vector<std::string> problems;
-    if (std::optional<std::string> p = problem(rule, category, context, notices)) problems.push_back(std::move(*p));
+    if (std::optional<std::string> p = problem(rule, category, context, notices))
+        problems.push_back(std::move(*p));
     return problems;
 }
 
@@ -97,10 +99,11 @@ Document submission_info(const Document& rule, const Document& context, const Do
         if (s.rows[i].eligible.value_or(false))
             calls.insert(detail::trimmed_upper(entry_as_text(entries, i, Key::call)));
     }
-    const std::string line = "3 交信局数" + std::to_string(calls.size()) + "局・" + s.points.to_string() + "点・" +
-                             std::to_string(s.multi1) + "マルチ・総得点" +
+    const std::string line = "3 交信局数" + std::to_string(calls.size()) + "局・" + s.points.to_string() +
+                             "点・" + std::to_string(s.multi1) + "マルチ・総得点" +
                              (s.total ? s.total->to_string() : std::string("未確定"));
-    if (text_of(member(&context, "station_type")) == "club" && text::trim(text_of(member(&info, "opcall"))).empty())
+    if (text_of(member(&context, "station_type")) == "club" &&
+        text::trim(text_of(member(&info, "opcall"))).empty())
         fail("5 社団SOの実運用者個人コールを入力してください。");
     return category_options::with_comments(info, {line});
 }

@@ -35,8 +35,8 @@ void validate(const Document& event) {
 
 // The year's special station is the organiser's value; without it the entry still scores, and the
 // notices say so.
-std::vector<std::string> check_context(const Document& rule, const Document&, const Document&, const Document&,
-                                       std::vector<std::string>* notices) {
+std::vector<std::string> check_context(const Document& rule, const Document&, const Document&,
+                                       const Document&, std::vector<std::string>* notices) {
     const std::int64_t year = profile_checks::rule_year(rule);
     if (!profile_checks::year_value_if_known(SPECIAL_STATION, year, notices) && notices != nullptr) {
         const std::string text =
@@ -57,10 +57,10 @@ void prepare_row(const Document& event, EventCategory& category, WorkingRow& row
     std::shared_ptr<void>& slot = category.module_state[PROFILE_STATE];
     if (!slot) {
         // Without the organiser's value no contact is the special station (the finish says so).
-        slot = std::make_shared<Run>(
-            Run{regional_set(event, "local_codes"),
-                profile_checks::year_value_if_known(
-                    SPECIAL_STATION, category.rule != nullptr ? profile_checks::rule_year(*category.rule) : 0)});
+        slot = std::make_shared<Run>(Run{
+            regional_set(event, "local_codes"),
+            profile_checks::year_value_if_known(
+                SPECIAL_STATION, category.rule != nullptr ? profile_checks::rule_year(*category.rule) : 0)});
     }
     const Run& run = *std::static_pointer_cast<const Run>(slot);
     if (run.special_station && base_call(row.call.value_or("")) == *run.special_station)

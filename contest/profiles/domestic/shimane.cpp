@@ -28,9 +28,9 @@ namespace text = store::kit::text;
 using detail::fail;
 using detail::member;
 using detail::text_of;
-using inside_outside::CodeLists;
 using inside_outside::both_lists;
 using inside_outside::category_id;
+using inside_outside::CodeLists;
 using inside_outside::own_region;
 using profile_checks::domestic;
 using store::kit::Decimal;
@@ -78,9 +78,9 @@ void shimane_finish(EventCategory& category, const WorkingRows& rows, Score& res
             problems.emplace_back(e.what());
         }
         if (result.total) result.total = Decimal(0);
-        result.ajd_completion = chosen.empty() ? std::string()
-                                               : row_text_or_empty(entries_of(category),
-                                                                             rows[chosen.back()], "time");
+        result.ajd_completion = chosen.empty()
+                                    ? std::string()
+                                    : row_text_or_empty(entries_of(category), rows[chosen.back()], "time");
         result.ajd_indexes = std::move(chosen);
         if (result.ajd_indexes->empty())
             problems.emplace_back("AJDは異なる国内10局で全10エリアを完成させる必要があります。");
@@ -103,7 +103,9 @@ void shimane_finish(EventCategory& category, const WorkingRows& rows, Score& res
     }
 }
 
-void prepare_row(const Document&, EventCategory& category, WorkingRow& row, const Document&) { shimane_row(category, row); }
+void prepare_row(const Document&, EventCategory& category, WorkingRow& row, const Document&) {
+    shimane_row(category, row);
+}
 
 void finish(const Document&, EventCategory& category, const WorkingRows& rows, Score& result, const Document&,
             std::vector<std::string>& problems) {
@@ -113,6 +115,7 @@ void finish(const Document&, EventCategory& category, const WorkingRows& rows, S
 }  // namespace
 }  // namespace shimane
 
-const ProfileHooks hooks::shimane = {.name = "shimane", .prepare_row = shimane::prepare_row, .finish = shimane::finish};
+const ProfileHooks hooks::shimane = {
+    .name = "shimane", .prepare_row = shimane::prepare_row, .finish = shimane::finish};
 
 }  // namespace kavlo::contest::profiles

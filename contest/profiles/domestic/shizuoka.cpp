@@ -30,9 +30,9 @@ namespace text = store::kit::text;
 using detail::fail;
 using detail::member;
 using detail::text_of;
-using inside_outside::CodeLists;
 using inside_outside::category_id;
 using inside_outside::code_lists;
+using inside_outside::CodeLists;
 using inside_outside::contact_power;
 using inside_outside::own_region;
 using inside_outside::power_at_most;
@@ -94,9 +94,11 @@ void shizuoka_finish(EventCategory& category, const WorkingRows& rows, std::vect
     }
 }
 
-void prepare_row(const Document&, EventCategory& category, WorkingRow& row, const Document&) { shizuoka_row(category, row); }
+void prepare_row(const Document&, EventCategory& category, WorkingRow& row, const Document&) {
+    shizuoka_row(category, row);
+}
 
-void finish(const Document&, EventCategory& category, const WorkingRows& rows, Score& , const Document&,
+void finish(const Document&, EventCategory& category, const WorkingRows& rows, Score&, const Document&,
             std::vector<std::string>& problems) {
     shizuoka_finish(category, rows, problems);
 }
@@ -106,13 +108,17 @@ Document submission_info(const Document&, const Document& ctx, const Document& i
     Document out = info;
     out["equipment"] = declaration(ctx, "equipment");
     const std::string given = text_of(member(&info, "comments"));
-    out["comments"] = (given.empty() ? given : given + " / ") + "対象外バンドはチェック交信として0点・マルチなし。";
+    out["comments"] =
+        (given.empty() ? given : given + " / ") + "対象外バンドはチェック交信として0点・マルチなし。";
     return out;
 }
 
 }  // namespace
 }  // namespace shizuoka
 
-const ProfileHooks hooks::shizuoka = {.name = "shizuoka", .prepare_row = shizuoka::prepare_row, .finish = shizuoka::finish, .submission_info = shizuoka::submission_info};
+const ProfileHooks hooks::shizuoka = {.name = "shizuoka",
+                                      .prepare_row = shizuoka::prepare_row,
+                                      .finish = shizuoka::finish,
+                                      .submission_info = shizuoka::submission_info};
 
 }  // namespace kavlo::contest::profiles

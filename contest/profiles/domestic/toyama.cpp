@@ -27,9 +27,9 @@ namespace {
 namespace text = store::kit::text;
 using detail::fail;
 using detail::trimmed_upper;
-using inside_outside::CodeLists;
 using inside_outside::both_lists;
 using inside_outside::category_id;
+using inside_outside::CodeLists;
 using inside_outside::contact_power;
 using inside_outside::own_region;
 using inside_outside::power_at_most;
@@ -72,9 +72,11 @@ void toyama_finish(EventCategory& category, const WorkingRows& rows, std::vector
     }
 }
 
-void prepare_row(const Document&, EventCategory& category, WorkingRow& row, const Document&) { toyama_row(category, row); }
+void prepare_row(const Document&, EventCategory& category, WorkingRow& row, const Document&) {
+    toyama_row(category, row);
+}
 
-void finish(const Document&, EventCategory& category, const WorkingRows& rows, Score& , const Document&,
+void finish(const Document&, EventCategory& category, const WorkingRows& rows, Score&, const Document&,
             std::vector<std::string>& problems) {
     toyama_finish(category, rows, problems);
 }
@@ -82,6 +84,7 @@ void finish(const Document&, EventCategory& category, const WorkingRows& rows, S
 }  // namespace
 }  // namespace toyama
 
-const ProfileHooks hooks::toyama = {.name = "toyama", .prepare_row = toyama::prepare_row, .finish = toyama::finish};
+const ProfileHooks hooks::toyama = {
+    .name = "toyama", .prepare_row = toyama::prepare_row, .finish = toyama::finish};
 
 }  // namespace kavlo::contest::profiles

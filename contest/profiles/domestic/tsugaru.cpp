@@ -41,9 +41,12 @@ struct Sides {
 
 void prepare_row(const Document& event, EventCategory& category, WorkingRow& row, const Document&) {
     std::shared_ptr<void>& slot = category.module_state[PROFILE_STATE];
-    if (!slot) slot = std::make_shared<Sides>(Sides{regional_set(event, "local_a"), regional_set(event, "local_b")});
+    if (!slot)
+        slot = std::make_shared<Sides>(Sides{regional_set(event, "local_a"), regional_set(event, "local_b")});
     const Sides& sides = *std::static_pointer_cast<const Sides>(slot);
-    const auto side = [&](const std::string& code) { return sides.a.count(code) ? 0 : sides.b.count(code) ? 1 : 2; };
+    const auto side = [&](const std::string& code) {
+        return sides.a.count(code) ? 0 : sides.b.count(code) ? 1 : 2;
+    };
     const int own = side(row.sent_region ? *row.sent_region : std::string());
     const int other = side(std::string(store::kit::text::trim(row.exchange.value_or(""))));
     row.computed_points = Decimal(own == 2 || other == 2 ? 1 : own == other ? 2 : 3);

@@ -78,8 +78,7 @@ const Run& run_of(EventCategory& category, const Document& context, bool zero) {
         run->category_id = text_of(member(&category.category, "id"));
         run->own_entity = read_once([&] { return code(declared(context, "own_entity")); });
         run->own_continent = read_once([&] { return continent(declared(context, "own_continent")); });
-        run->exchange_age =
-            read_once([&] { return age_number(declared(context, "exchange_age"), zero); });
+        run->exchange_age = read_once([&] { return age_number(declared(context, "exchange_age"), zero); });
         if (const Document* age = member(&context, "age"); age != nullptr && age->is_number_integer())
             run->declared_age = Decimal(age->get<std::int64_t>());
         if (run->category_id.ends_with("24")) run->first24_cutoff = international_profiles::first24(context);
@@ -190,8 +189,8 @@ void aadx_row(const Document&, EventCategory& category, WorkingRow& row, const D
     }
 }
 
-void aadx_finish(const Document&, EventCategory& category, const WorkingRows& rows, Score& score, const Document&,
-                 std::vector<std::string>& problems) {
+void aadx_finish(const Document&, EventCategory& category, const WorkingRows& rows, Score& score,
+                 const Document&, std::vector<std::string>& problems) {
     if (category.rule == nullptr) return;
     const std::string id = text_of(member(&category.category, "id"));
     // aadx multi-single: the MULT series on another band than the RUN series, with new multipliers only.
@@ -217,8 +216,7 @@ void aadx_finish(const Document&, EventCategory& category, const WorkingRows& ro
         }
     }
     // A 24-hour entry needs its operating blocks: without them nothing ends the first 24 hours.
-    if (id.ends_with("24") &&
-        member(member(&category.category, "timing"), "operating") == nullptr) {
+    if (id.ends_with("24") && member(member(&category.category, "timing"), "operating") == nullptr) {
         const Document* blocks = member(&category.context, "operating_blocks");
         if (blocks == nullptr || !blocks->is_array() || blocks->empty())
             problems.emplace_back("実際の運用区間を入力してください。交信間隔だけでは休止と判定しません。");
@@ -282,8 +280,8 @@ void jarl_rtty_row(const Document&, EventCategory& category, WorkingRow& row, co
     row.computed_points = Decimal(other_mm || own_continent == other_continent ? 2 : 3);
     if (other_mm) {
         row.regional_multi = false;
-    } else if (other_entity == "JA" || other_entity == "K" || other_entity == "W" ||
-               other_entity == "VE" || other_entity == "VK") {
+    } else if (other_entity == "JA" || other_entity == "K" || other_entity == "W" || other_entity == "VE" ||
+               other_entity == "VK") {
         row.area = "A_" + (other_entity == "W" ? std::string("K") : other_entity) + "_" +
                    call_area(row.call.value_or(""));
     } else {
@@ -321,8 +319,7 @@ Document jarl_rtty_info(const Document&, const Document& context, const Document
     Document out = info;
     out["age"] = "YOUTH";
     std::string comments = std::string(text::trim(text_of(member(&info, "comments"))));
-    const std::string line =
-        "YOUTH 生年月日 " + std::string(text::trim(declared(context, "youth_birth")));
+    const std::string line = "YOUTH 生年月日 " + std::string(text::trim(declared(context, "youth_birth")));
     out["comments"] = comments.empty() ? line : comments + " / " + line;
     return out;
 }
@@ -336,8 +333,7 @@ Headers jarl_rtty_headers(const Document&, const Document* category, const Docum
             {"CATEGORY-POWER", id == "SOQRP"        ? "QRP"
                                : id.ends_with("LP") ? "LOW"
                                                     : "HIGH"},
-            {"CATEGORY-OVERLAY",
-             trimmed_upper(declared(context, "youth")) == "YOUTH" ? "YOUTH" : ""}};
+            {"CATEGORY-OVERLAY", trimmed_upper(declared(context, "youth")) == "YOUTH" ? "YOUTH" : ""}};
 }
 
 }  // namespace

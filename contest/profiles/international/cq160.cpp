@@ -64,7 +64,8 @@ void row(const OwnStation& run, EventCategory& category, WorkingRow& row) {
         return;
     }
     // The worked station's CQ country and continent.
-    const std::string other_entity = international_profiles::entity(row_text_or_empty(entries, row, "cq_entity"));
+    const std::string other_entity =
+        international_profiles::entity(row_text_or_empty(entries, row, "cq_entity"));
     const std::string other_continent = trimmed_upper(row.continent.value_or(""));
     if (!is_continent(other_continent)) fail("相手の実運用地の大陸を確認してください。");
     // Multipliers: US states, Canadian provinces, else the country.
@@ -82,7 +83,8 @@ void prepare_row(const Document&, EventCategory& category, WorkingRow& row, cons
         auto run = std::make_shared<OwnStation>();
         const Document* declarations = member(&context, "declarations");
         try {
-            run->own_entity = international_profiles::own_entity(text_of(member(declarations, "own_cq_entity")));
+            run->own_entity =
+                international_profiles::own_entity(text_of(member(declarations, "own_cq_entity")));
         } catch (const std::invalid_argument& e) {
             run->own_entity_failure = e.what();
         }
@@ -110,6 +112,7 @@ Headers headers(const Document& rule, const Document* category, const Document&)
 }  // namespace
 }  // namespace cq160
 
-const ProfileHooks hooks::cq160 = {.name = "cq160", .prepare_row = cq160::prepare_row, .headers = cq160::headers};
+const ProfileHooks hooks::cq160 = {
+    .name = "cq160", .prepare_row = cq160::prepare_row, .headers = cq160::headers};
 
 }  // namespace kavlo::contest::profiles

@@ -32,8 +32,7 @@ void prepare_row(const Document&, EventCategory& category, WorkingRow& row, cons
     const Entries& entries = entries_of(category);
     // Both grids as 4- or 6-character locators.
     const std::string own_grid = profile_checks::grid(row_text_or_empty(entries, row, "my_grid"));
-    const std::string other_grid =
-        profile_checks::grid(row_text_or_empty(entries, row, "his_grid"));
+    const std::string other_grid = profile_checks::grid(row_text_or_empty(entries, row, "his_grid"));
     // The sent and received numbers, when given, are the grids.
     const std::string sent = std::string(text::trim(row_text_or_empty(entries, row, "sent")));
     const std::string received = std::string(text::trim(row.exchange.value_or("")));
@@ -62,7 +61,8 @@ void finish(const Document&, EventCategory& category, const WorkingRows& rows, S
     }
     // The own grids, as the row hook left them, else as entered.
     std::set<std::string> own_grids;
-    for (const WorkingRow* row : valid) own_grids.insert(international_profiles::row_grid(category, *row, true));
+    for (const WorkingRow* row : valid)
+        own_grids.insert(international_profiles::row_grid(category, *row, true));
     // A rover works from two grids or more, with one or two operators; any other from one grid.
     if (id == "ROVER") {
         if (own_grids.size() < 2) problems.emplace_back("Roverは2つ以上のGLでの運用が必要です。");
@@ -130,7 +130,9 @@ Headers headers(const Document& rule, const Document* category, const Document&)
 }  // namespace
 }  // namespace cq_vhf
 
-const ProfileHooks hooks::cq_vhf = {
-    .name = "cq_vhf", .prepare_row = cq_vhf::prepare_row, .finish = cq_vhf::finish, .headers = cq_vhf::headers};
+const ProfileHooks hooks::cq_vhf = {.name = "cq_vhf",
+                                    .prepare_row = cq_vhf::prepare_row,
+                                    .finish = cq_vhf::finish,
+                                    .headers = cq_vhf::headers};
 
 }  // namespace kavlo::contest::profiles
