@@ -252,7 +252,7 @@ ordered_json score_json(const contest::Score& score) {
         ordered_json r = ordered_json::object();
         r["points"] = decimal_json(row.points);
         r["multi"] = row.multi ? ordered_json(*row.multi) : ordered_json(nullptr);
-        r["reason"] = row.reason.str();
+        r["reason"] = row.reason;
         r["multiplier_judgement"] =
             row.multiplier_judgement ? ordered_json(*row.multiplier_judgement) : ordered_json(nullptr);
         if (row.eligible) r["eligible"] = *row.eligible;

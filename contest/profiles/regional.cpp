@@ -428,7 +428,7 @@ void Rows::prepare_row(WorkingRow& row, const Entries& entries,
     // Two stations outside the listed codes do not count.
     if (d.outside_exclusion && d.local_codes.size() > 0) {
         // One text for every such row of the program (a log may hold many).
-        static const SharedText OUTSIDE_PAIR = SharedText::lasting("管外同士の交信は対象外");
+        static const std::string OUTSIDE_PAIR = std::string("管外同士の交信は対象外");
         if (!(row.sent_region && d.local_codes.contains(*row.sent_region)) && !d.local_codes.contains(raw))
             row.excluded_reason = OUTSIDE_PAIR;
     }

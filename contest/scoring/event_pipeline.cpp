@@ -103,8 +103,8 @@ std::string limit_text(const Document& v) { return decimal(v).to_string(); }
 // row with the same three texts, so worked out once per distinct triple of the entries' ids. A
 // failure is kept as its message and raised again at its own step.
 struct PipelineBandMode {
-    std::optional<std::string> failure;  // step 2
-    OptionalText band, mode, family;     // shared by the rows of the triple
+    std::optional<std::string> failure;             // step 2
+    std::optional<std::string> band, mode, family;  // the same for every row of the triple
     std::string base_mode;
     bool operation_band = true;    // step 7
     bool band_mode_listed = true;  // step 10
@@ -141,17 +141,17 @@ struct PipelineRowState {
 // The exclusion reasons of the preparation: one text for the program, shared by every row that carries
 // one (a run may exclude nearly every contact of a station's logs).
 struct PipelineReasons {
-    const SharedText whole_checklog = SharedText::lasting("全体チェックログ");
-    const SharedText outside_windows = SharedText::lasting("開催時間・ステージ対象外");
-    const SharedText explicit_checklog = SharedText::lasting("明示チェックログ（提出行頭X）");
-    const SharedText outside_scoring_window = SharedText::lasting("種目の採点時間枠外");
-    const SharedText band_mode = SharedText::lasting("大会のバンド別モード対象外");
-    const SharedText category_band_mode = SharedText::lasting("参加部門のバンド・モード対象外");
-    const SharedText missing_exchange = SharedText::lasting("受信番号未取得（照合用に保持）");
-    const SharedText category_eligible = SharedText::lasting("参加部門の交信相手条件対象外");
-    const SharedText unsettled = SharedText::lasting("大会条件未確定");
-    const SharedText not_eligible = SharedText::lasting("採点対象外");
-    const SharedText cw_preferred = SharedText::lasting("同局・同バンドのCW交信を優先");
+    const std::string whole_checklog = std::string("全体チェックログ");
+    const std::string outside_windows = std::string("開催時間・ステージ対象外");
+    const std::string explicit_checklog = std::string("明示チェックログ（提出行頭X）");
+    const std::string outside_scoring_window = std::string("種目の採点時間枠外");
+    const std::string band_mode = std::string("大会のバンド別モード対象外");
+    const std::string category_band_mode = std::string("参加部門のバンド・モード対象外");
+    const std::string missing_exchange = std::string("受信番号未取得（照合用に保持）");
+    const std::string category_eligible = std::string("参加部門の交信相手条件対象外");
+    const std::string unsettled = std::string("大会条件未確定");
+    const std::string not_eligible = std::string("採点対象外");
+    const std::string cw_preferred = std::string("同局・同バンドのCW交信を優先");
 };
 
 const PipelineReasons& pipeline_reasons() {
@@ -545,7 +545,8 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
                     if (v.kind == ValueView::Kind::flag) return v.flag ? "True" : "False";
                     return std::string_view();
                 };
-                const auto row_value = [](const OptionalText& t) -> std::optional<std::string_view> {
+                const auto row_value =
+                    [](const std::optional<std::string>& t) -> std::optional<std::string_view> {
                     if (!t) return std::nullopt;
                     return std::string_view(*t);
                 };

@@ -48,7 +48,9 @@ bool numbered_codes(const Document& codes) {
                        [](const Document& c) { return digits_only(str(c), 2, 6); });
 }
 
-std::string value_of(const OptionalText& v) { return v ? std::string(text::trim(*v)) : std::string(); }
+std::string value_of(const std::optional<std::string>& v) {
+    return v ? std::string(text::trim(*v)) : std::string();
+}
 // An entry's text value, trimmed.
 std::string entry_value(const Entries& entries, std::size_t i, Key key) {
     return std::string(text::trim(entry_text_value(entries, i, key)));

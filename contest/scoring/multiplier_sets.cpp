@@ -86,7 +86,7 @@ struct SetSteps::Engine {
     bool with_event = false;
     Decimal phone, cw, digital, bonus;
     std::vector<std::pair<compiled::Condition, Decimal>> conditions;
-    std::vector<SharedText> condition_reasons;  // "条件 n"
+    std::vector<std::string> condition_reasons;  // "条件 n"
     bool duplicates = false, by_mode = false;
     compiled::Condition eligible_when;
     std::vector<Set> sets;
@@ -116,7 +116,7 @@ struct SetSteps::Engine {
     static constexpr unsigned SUMMARIZED_BITS = 8;
     std::array<const std::string*, std::size_t{1} << SUMMARIZED_BITS> summarized{};
     // The reasons and judgements the rows share, by text (a bounded number kept).
-    std::unordered_map<std::string, SharedText> shared_texts;
+    std::unordered_map<std::string, std::string> shared_texts;
 
     // The rule is read here once: nothing of it is kept but what the steps need.
     Engine(const Document& rule, WorkingRows given, bool event) : rows(std::move(given)), with_event(event) {
@@ -155,18 +155,19 @@ struct SetSteps::Engine {
         if (duplicates) seen.reserve(rows.size());
     }
 
-    // The one SharedText of a text the rows repeat; past the bound, a text of its own.
-    SharedText shared(const std::string& text) {
+    // The one copy of a text the rows repeat; past the bound, a text of its own.
+    std::string shared(const std::string& text) {
         static constexpr std::size_t SHARED_TEXT_BOUND = 4096;
         if (const auto found = shared_texts.find(text); found != shared_texts.end()) return found->second;
-        if (shared_texts.size() >= SHARED_TEXT_BOUND) return SharedText(text);
-        SharedText made(text);
+        if (shared_texts.size() >= SHARED_TEXT_BOUND) return std::string(text);
+        std::string made(text);
         shared_texts.emplace(text, made);
         return made;
     }
 
     // The row's text, trimmed and upper-cased (a view of the row or of `storage`); fails when blank.
-    static std::string_view required(std::string& storage, const OptionalText& v, std::string_view name) {
+    static std::string_view required(std::string& storage, const std::optional<std::string>& v,
+                                     std::string_view name) {
         if (!v || text::trim(*v).empty()) fail(std::string(name) + "が未設定です。");
         return detail::trimmed_upper_view(storage, *v);
     }
@@ -182,7 +183,8 @@ struct SetSteps::Engine {
     static constexpr unsigned UPPER_BY_TEXT_BITS = 9;
     using UpperByTexts = std::array<UpperByText, std::size_t{1} << UPPER_BY_TEXT_BITS>;
     // As `required`, for a text rows share.
-    static std::string_view required(UpperByTexts& known, const OptionalText& v, std::string_view name) {
+    static std::string_view required(UpperByTexts& known, const std::optional<std::string>& v,
+                                     std::string_view name) {
         if (!v) fail(std::string(name) + "が未設定です。");
         const std::string* text = &*v;
         UpperByText& slot = known[slot_by_address<UPPER_BY_TEXT_BITS>(text)];
@@ -204,7 +206,7 @@ struct SetSteps::Engine {
 
         const std::string_view* get(compiled::WorkField f) {
             using compiled::WorkField;
-            const OptionalText* given = nullptr;
+            const std::optional<std::string>* given = nullptr;
             switch (f) {
                 case WorkField::mode:
                     view = mode;
@@ -248,7 +250,7 @@ struct SetSteps::Engine {
 
     // What rows with the same tokens share: the multiplier text and the two lists, made once.
     struct TokenLists {
-        SharedText multi;
+        std::string multi;
         RowList<std::string> values;
         RowList<MultiplierToken> tokens;
     };
@@ -274,7 +276,7 @@ struct SetSteps::Engine {
         Decimal points;
         const std::string* band_text = nullptr;  // the row's own band text (see `band_of`)
         std::string band;                        // trimmed and upper-cased
-        SharedText excluded_reason;
+        std::string excluded_reason;
         // The duplicate key (the row's, or else made of its call, band and mode), when duplicates count.
         std::string key;
         std::vector<std::pair<std::string, std::uint64_t>> counted;  // per token: scope + token, hash
@@ -317,8 +319,8 @@ struct SetSteps::Engine {
     // The judgements of rows' tokens made so far (see `judgement`).
     static constexpr std::size_t RECENT_JUDGEMENTS = 64;
     struct Judgements {
-        std::unordered_map<std::uint32_t, SharedText> made;
-        std::array<std::pair<std::uint32_t, SharedText>, RECENT_JUDGEMENTS> recent{};
+        std::unordered_map<std::uint32_t, std::string> made;
+        std::array<std::pair<std::uint32_t, std::string>, RECENT_JUDGEMENTS> recent{};
     };
     Judgements judgements;
 
@@ -353,7 +355,7 @@ struct SetSteps::Engine {
         out.lists.reset();
         out.unsettled = given.event_error.has_value();
         out.excluded = given.excluded_reason.has_value();
-        out.excluded_reason = given.excluded_reason.shared();
+        out.excluded_reason = given.excluded_reason.value_or(std::string());
         out.band_text = given.band ? &*given.band : nullptr;
         out.operated =
             given.duplicate_key && !given.event_error &&
@@ -505,7 +507,7 @@ struct SetSteps::Engine {
             if (set.per_band) made.scope.assign(band);
             made.token.assign(token);
         }
-        TokenLists lists{SharedText(std::move(multi)), {}, {}};
+        TokenLists lists{std::string(std::move(multi)), {}, {}};
         lists.values = std::move(values);
         lists.tokens = std::move(listed);
         return lists;
@@ -632,10 +634,9 @@ struct SetSteps::Engine {
     // The score row of a row whose verdicts are made and that does not fail (an excluded row or a
     // duplicate, or one judged without failure).
     void build(RowValues& own, ScoreRow& out) {
-        static const SharedText DUPLICATE = SharedText::lasting("重複"),
-                                OUTSIDE = SharedText::lasting("対象外"),
-                                NORMAL = SharedText::lasting("通常点"), NEW = SharedText::lasting("新規"),
-                                SEEN = SharedText::lasting("既出");
+        static const std::string DUPLICATE = std::string("重複"), OUTSIDE = std::string("対象外"),
+                                 NORMAL = std::string("通常点"), NEW = std::string("新規"),
+                                 SEEN = std::string("既出");
         out.eligible = false;
         if (own.excluded) {
             out.points = Decimal{};
@@ -669,7 +670,7 @@ struct SetSteps::Engine {
     // A row's masks mostly repeat those of a row shortly before: the judgements last used sit in a
     // small table by their key (never 0: a row with a judgement has tokens of two sets at least)
     // ahead of the map.
-    const SharedText& judgement(std::uint32_t with_tokens, std::uint32_t new_tokens) {
+    const std::string& judgement(std::uint32_t with_tokens, std::uint32_t new_tokens) {
         Judgements& judged = judgements;
         const std::uint32_t key = with_tokens << 16 | new_tokens;
         auto& recent = judged.recent[(key ^ key >> 13) % RECENT_JUDGEMENTS];
@@ -679,7 +680,7 @@ struct SetSteps::Engine {
         }
         return recent.second;
     }
-    SharedText judged_anew(std::uint32_t key, std::uint32_t with_tokens, std::uint32_t new_tokens) {
+    std::string judged_anew(std::uint32_t key, std::uint32_t with_tokens, std::uint32_t new_tokens) {
         Judgements& judged = judgements;
         if (const auto found = judged.made.find(key); found != judged.made.end()) return found->second;
         std::string text;
@@ -689,8 +690,8 @@ struct SetSteps::Engine {
             text.append((new_tokens >> index & 1) != 0 ? "新規" : "既出");
         }
         static constexpr std::size_t JUDGEMENT_BOUND = 4096;
-        if (judged.made.size() >= JUDGEMENT_BOUND) return SharedText(std::move(text));
-        return judged.made.emplace(key, SharedText(std::move(text))).first->second;
+        if (judged.made.size() >= JUDGEMENT_BOUND) return std::string(std::move(text));
+        return judged.made.emplace(key, std::string(std::move(text))).first->second;
     }
 
     void finish() {
@@ -744,7 +745,7 @@ std::variant<std::size_t, Score> SetSteps::step() {
         bool valid = false;
         if (own.unsettled) {
             // A row the preparation could not settle: no exception for what is already a message.
-            const OptionalText& unsettled = e.rows[i].event_error;
+            const std::optional<std::string>& unsettled = e.rows[i].event_error;
             ScoreRow& row = e.score.rows.emplace_back();
             row.reason = e.shared(*unsettled);
             e.score.problems.push_back(std::to_string(i + 1) + "行目: " + *unsettled);

@@ -311,8 +311,8 @@ class MemoCondition {
     }
 };
 
-// Distinct texts numbered in order of first sight, each held once as a SharedText (the rows that carry
-// it share it); an open-addressing table of (hash tag, id).
+// Distinct texts numbered in order of first sight, each held once (the rows that carry it get a copy);
+// an open-addressing table of (hash tag, id).
 class TextIds {
   public:
     static constexpr std::uint32_t NONE = 0xFFFFFFFF;
@@ -330,10 +330,10 @@ class TextIds {
                 texts_.emplace_back(text);
                 return slot.id;
             }
-            if (slot.tag == tag && texts_[slot.id].view() == text) return slot.id;
+            if (slot.tag == tag && texts_[slot.id] == text) return slot.id;
         }
     }
-    const SharedText& text(std::uint32_t id) const { return texts_[id]; }
+    const std::string& text(std::uint32_t id) const { return texts_[id]; }
     std::size_t size() const { return texts_.size(); }
 
   private:
@@ -342,14 +342,14 @@ class TextIds {
         std::uint32_t id = NONE;
     };
     std::vector<Slot> slots_;
-    std::vector<SharedText> texts_;
+    std::vector<std::string> texts_;
 
     void grow() {
         std::vector<Slot> old(hash_table_size(texts_.size() * 2 + 1));
         old.swap(slots_);
         const std::size_t mask = slots_.size() - 1;
         for (std::uint32_t id = 0; id < texts_.size(); ++id) {
-            const std::uint64_t h = text_hash(texts_[id].view());
+            const std::uint64_t h = text_hash(texts_[id]);
             std::size_t at = h & mask;
             while (slots_[at].id != NONE) at = (at + 1) & mask;
             slots_[at] = {static_cast<std::uint32_t>(h >> 32), id};
@@ -361,10 +361,9 @@ class TextIds {
 
 namespace {
 // The texts every run shares.
-const SharedText& fixed_text(int which) {
-    static const SharedText TEXTS[] = {SharedText::lasting("通常点"), SharedText::lasting("重複"),
-                                       SharedText::lasting("新規"), SharedText::lasting("既出"),
-                                       SharedText::lasting("手動モード")};
+const std::string& fixed_text(int which) {
+    static const std::string TEXTS[] = {std::string("通常点"), std::string("重複"), std::string("新規"),
+                                        std::string("既出"), std::string("手動モード")};
     return TEXTS[which];
 }
 enum FixedText { ORDINARY, DUPLICATE, FRESH, SEEN, MANUAL };
@@ -462,8 +461,8 @@ struct ScoreSteps::Engine {
     std::vector<bool> token_counted;  // by token id, when the multiplier is not per band
     std::size_t counted_tokens = 0;
     // The reasons "条件 n" by condition, and those with " / マルチ抽出 m" as they occur.
-    std::vector<SharedText> condition_reasons;
-    std::unordered_map<std::uint64_t, SharedText> extraction_reasons;
+    std::vector<std::string> condition_reasons;
+    std::unordered_map<std::uint64_t, std::string> extraction_reasons;
     Score score;
     std::size_t next = 0;
     // Storage reused from entry to entry.
@@ -589,7 +588,7 @@ struct ScoreSteps::Engine {
         }
 
         Points points = fam == PHONE ? phone : fam == CW ? cw : digital;
-        const SharedText* reason = &fixed_text(ORDINARY);
+        const std::string* reason = &fixed_text(ORDINARY);
         std::size_t reason_number = 0;  // the condition that gave the points, from 1
         if (duplicate) {
             points = Points();
@@ -704,10 +703,10 @@ struct ScoreSteps::Engine {
     }
 
     // "{reason} / マルチ抽出 {m}", made once for each pair that occurs.
-    const SharedText& extraction_reason(std::size_t condition, std::size_t m) {
-        SharedText& made = extraction_reasons[(std::uint64_t{condition} << 32) | m];
+    const std::string& extraction_reason(std::size_t condition, std::size_t m) {
+        std::string& made = extraction_reasons[(std::uint64_t{condition} << 32) | m];
         if (made.empty()) {
-            made = (condition == 0 ? fixed_text(ORDINARY).str() : condition_reasons[condition - 1].str()) +
+            made = (condition == 0 ? fixed_text(ORDINARY) : condition_reasons[condition - 1]) +
                    " / マルチ抽出 " + std::to_string(m);
         }
         return made;

@@ -17,7 +17,6 @@
 
 #include "contest/rules/mode_family.h"
 #include "contest/rules/rule_document.h"
-#include "contest/scoring/row_text.h"
 #include "contest/scoring/working_entries.h"
 #include "store/kit/decimal.h"
 
@@ -137,9 +136,9 @@ class RowList {
 // small (the evidence of every contact is held at once): texts are shared, schema-2 lists boxed.
 struct ScoreRow {
     std::optional<Decimal> points;
-    OptionalText multi;  // the multiplier token (schema 2: "set:token / set:token")
-    SharedText reason;
-    OptionalText multiplier_judgement;  // "新規" or "既出" with a token
+    std::optional<std::string> multi;  // the multiplier token (schema 2: "set:token / set:token")
+    std::string reason;
+    std::optional<std::string> multiplier_judgement;  // "新規" or "既出" with a token
     // Schema 2 only: whether the row scores at all (absent: failed, read as false), the tokens in set
     // order, and the tokens with their set and scope.
     std::optional<bool> eligible;

@@ -287,8 +287,8 @@ std::pair<std::vector<std::string>, std::string> band_changes_over(const Documen
     // The walk reads only the gathered list: what it decides for a row is kept as a mark, and the marks
     // are written into the rows afterwards (each row is marked once at most), with the problem lines
     // of the marks in mark order, the walk's. The texts many rows share are made once.
-    static const SharedText SAME_MINUTE = SharedText::lasting(
-        "同一分・同一送信系列に異なるバンドがあります。分精度のログでは変更順を確定できません。");
+    static const std::string SAME_MINUTE =
+        std::string("同一分・同一送信系列に異なるバンドがあります。分精度のログでは変更順を確定できません。");
     struct Mark {
         std::size_t position = 0;
         std::size_t text = 0;   // in `texts`
@@ -296,7 +296,7 @@ std::pair<std::vector<std::string>, std::string> band_changes_over(const Documen
         bool reported = false;  // a problem line of its own
     };
     std::vector<Mark> marks;
-    std::vector<SharedText> texts = {SAME_MINUTE};
+    std::vector<std::string> texts = {SAME_MINUTE};
     if (!ids.empty()) texts.emplace_back("送信系列を指定してください: " + joined_ids);
     constexpr std::size_t UNNAMED = 1;  // with named transmitters
     std::vector<std::optional<std::size_t>> stay_reason(stay ? names.size() : 0);
@@ -365,7 +365,7 @@ std::pair<std::vector<std::string>, std::string> band_changes_over(const Documen
         (mark.excluded ? row.excluded_reason : row.event_error) = texts[mark.text];
         if (!mark.reported) continue;
         const std::string number = std::to_string(mark.position + 1);
-        const std::string& message = texts[mark.text].str();
+        const std::string& message = texts[mark.text];
         std::string& line = problems.emplace_back();
         line.reserve(number.size() + 11 + message.size());
         line.append(number).append("行目: ").append(message);

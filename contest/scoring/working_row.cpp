@@ -16,15 +16,15 @@ std::optional<std::string> WorkingRow::field(std::string_view name) const {
 
 EntryTexts::EntryTexts(const Entries& entries) : entries_(&entries), by_id_(entries.id_count()) {}
 
-OptionalText EntryTexts::text(std::size_t i, Key key) {
+std::optional<std::string> EntryTexts::text(std::size_t i, Key key) {
     const std::uint32_t id = entries_->value_id(i, key);
     if (id == Entries::ABSENT_ID) return std::nullopt;
     if (id == Entries::ROW_ID || id >= by_id_.size()) {
-        OptionalText own;
+        std::optional<std::string> own;
         own = value_text(entries_->get(i, key));
         return own;
     }
-    OptionalText& made = by_id_[id];
+    std::optional<std::string>& made = by_id_[id];
     if (!made) made = entries_->id_text(id);
     return made;
 }

@@ -13,7 +13,6 @@
 #include <utility>
 #include <vector>
 
-#include "contest/scoring/row_text.h"
 #include "contest/scoring/working_entries.h"
 #include "contest/scoring/working_rows.h"
 #include "store/kit/decimal.h"
@@ -54,20 +53,18 @@ class Annotations {
     std::vector<value_type> items_;
 };
 
-// A row's texts are OptionalText: read as a std::optional<std::string>, one pointer each, shared with
-// every other row that holds the same text (the entries' texts through EntryTexts, the pipeline's
-// working band and mode per distinct pair), so that a row is small and made without allocating.
+// A row's texts: std::nullopt where the row holds none.
 struct WorkingRow {
     std::size_t entry = 0;  // position in the working entries
     // The values scoring and conditions read, as text (a flag as "True" or "False"); nullopt: absent.
-    OptionalText call, band, mode, exchange, area, prefix, country, continent;
+    std::optional<std::string> call, band, mode, exchange, area, prefix, country, continent;
 
     // `mode_family`: when set, the family to use instead of the mode's (empty: the row has none).
-    OptionalText mode_family;
-    OptionalText mode_group;
-    OptionalText event_error;                                // `_event_error`: the row cannot be settled
-    OptionalText excluded_reason;                            // `_excluded_reason`
-    OptionalText sent_region;                                // `_sent_region`: the decoded sent region
+    std::optional<std::string> mode_family;
+    std::optional<std::string> mode_group;
+    std::optional<std::string> event_error;                  // `_event_error`: the row cannot be settled
+    std::optional<std::string> excluded_reason;              // `_excluded_reason`
+    std::optional<std::string> sent_region;                  // `_sent_region`: the decoded sent region
     bool whole_checklog = false;                             // `_whole_checklog`
     bool timing_scope = false;                               // `_timing_scope`
     std::optional<bool> regional_multi;                      // `_regional_multi`
@@ -90,20 +87,20 @@ static_assert(std::is_nothrow_default_constructible_v<WorkingRow>);
 // The row of entry i without annotations.
 WorkingRow working_row(const Entries& entries, std::size_t i);
 
-// The working entries' texts as row texts, each made on first use and then shared by every row that
+// The working entries' texts as row texts, each made on first use and then copied into every row that
 // holds it. The entries must outlive it.
 class EntryTexts {
   public:
     explicit EntryTexts(const Entries& entries);
     // Entry i's value of `key` (a flag as "True" or "False").
-    OptionalText text(std::size_t i, Key key);
+    std::optional<std::string> text(std::size_t i, Key key);
     // Writes entry i's row values into a fresh row (without band and mode: a caller that sets them
     // itself).
     void fill(WorkingRow& row, std::size_t i, bool band_and_mode = true);
 
   private:
     const Entries* entries_;
-    std::vector<OptionalText> by_id_;  // by the entries' text id; absent until first used
+    std::vector<std::optional<std::string>> by_id_;  // by the entries' text id; absent until first used
 };
 
 }  // namespace kavlo::contest

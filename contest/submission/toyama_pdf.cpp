@@ -474,7 +474,7 @@ void band_pages(Sheets& sheets, const Filling& f, const Score& reference, std::s
             const std::string points = evidence.points ? numeric(*evidence.points) : std::string();
             sheets.cell(45, 91 + static_cast<double>(n) * 16, 510, 16,
                         contact.call + "   " + contact.date + " " + contact.time + "   " + contact.mode +
-                            "   " + points + "   " + evidence.reason.str());
+                            "   " + points + "   " + evidence.reason);
         }
     }
 }

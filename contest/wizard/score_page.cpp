@@ -143,7 +143,7 @@ bool unconfirmed(const DraftValues* values) {
 
 EvidenceCells evidence_cells(std::size_t index, const store::search::LogRow& row, const ScoreRow& result,
                              bool pending) {
-    const std::string reason = (pending ? "抽出候補が未確認 / " : "") + result.reason.str();
+    const std::string reason = (pending ? "抽出候補が未確認 / " : "") + result.reason;
     EvidenceCells out;
     out.cells[0] = std::to_string(index + 1);
     out.cells[1] = std::string(row.field(QsoField::date)) + " " + std::string(row.field(QsoField::time)) +

@@ -194,7 +194,7 @@ TEST(Gate, LargeSelectionScoredAsTheWholeEntries) {
         for (std::size_t i = 0; i < whole.rows.size(); ++i) {
             const contest::ScoreRow &g = gate.rows[i], &w = whole.rows[i];
             ASSERT_EQ(g.points, w.points) << i;
-            ASSERT_EQ(g.reason.str(), w.reason.str()) << i;
+            ASSERT_EQ(g.reason, w.reason) << i;
             ASSERT_EQ(g.multi.value_or("-"), w.multi.value_or("-")) << i;
             ASSERT_EQ(g.multiplier_judgement.value_or("-"), w.multiplier_judgement.value_or("-")) << i;
         }
@@ -208,7 +208,7 @@ TEST(Gate, LargeSelectionScoredAsTheWholeEntries) {
         ASSERT_EQ(f.selection.rows.size(), 20000u);
         const contest::Score whole = contest::score(rule, contest::entries(f.selection, f.draft));
         ASSERT_TRUE(whole.total);
-        EXPECT_EQ(whole.rows[15001].reason.str(), "重複");
+        EXPECT_EQ(whole.rows[15001].reason, "重複");
         EXPECT_EQ(whole.rows[6].points, contest::Decimal(2));
         EXPECT_EQ(*whole.rows[16001].multiplier_judgement, "既出");
         same_rows(contest::check(f.selection, rule, f.draft).second, whole);

@@ -98,7 +98,7 @@ std::string outcome(const Score& s, std::size_t i) {
     for (const std::string& p : s.problems) {
         if (p.starts_with(prefix) && s.rows[i].eligible != true) return p.substr(prefix.size());
     }
-    return s.rows[i].reason.str() + " " + s.rows[i].points.value_or(contest::Decimal{}).to_string();
+    return s.rows[i].reason + " " + s.rows[i].points.value_or(contest::Decimal{}).to_string();
 }
 
 Score scored(const Document& rule, const std::vector<Fields>& rows, const Document& ctx) {

@@ -882,14 +882,14 @@ TEST(LateProfiles, AsianDxPointsMultipliersAndLimits) {
     EXPECT_EQ(points_of(s, 0), "9");
     EXPECT_EQ(s.rows[0].multi.value_or(""), "mult:E_DL");
     EXPECT_EQ(points_of(s, 1), "2");
-    EXPECT_EQ(s.rows[2].reason.str(), "同一entity又は非アジア間");
+    EXPECT_EQ(s.rows[2].reason, "同一entity又は非アジア間");
     EXPECT_EQ(s.problems, (std::vector<std::string>{"4行目: 実送信年齢と参加条件の申告が一致しません。"}));
 
     const Document european =
         context("SOAB", {{"own_entity", "DL"}, {"own_continent", "EU"}, {"exchange_age", "45"}});
     const Score eu = scored(
         rule, {aged("09:00", "F1AA", "14", "F", "EU"), aged("09:01", "JA1AAA", "28", "JA", "AS")}, european);
-    EXPECT_EQ(eu.rows[0].reason.str(), "同一entity又は非アジア間");
+    EXPECT_EQ(eu.rows[0].reason, "同一entity又は非アジア間");
     EXPECT_FALSE(eu.rows[0].multi);
     EXPECT_EQ(points_of(eu, 1), "2");
     EXPECT_EQ(eu.rows[1].multi.value_or(""), "mult:P_JA1");
@@ -905,7 +905,7 @@ TEST(LateProfiles, AsianDxPointsMultipliersAndLimits) {
                               dated(aged("09:00", "DL3AA", "14", "DL", "EU"), "2026-10-25")},
                              day);
     EXPECT_EQ(points_of(cut, 1), "3");
-    EXPECT_EQ(cut.rows[2].reason.str(), "最初24運用時間以後（提出には保持）");
+    EXPECT_EQ(cut.rows[2].reason, "最初24運用時間以後（提出には保持）");
     EXPECT_EQ(cut.rows.size(), 3u);
     day.erase("operating_blocks");
     EXPECT_TRUE(has(scored(rule, {aged("09:00", "DL1AA", "14", "DL", "EU")}, day).problems,
@@ -953,7 +953,7 @@ TEST(LateProfiles, GridContestsAndUnknownGrids) {
     EXPECT_EQ(points_of(s, 1), "4");
     EXPECT_EQ(s.rows[1].multi.value_or(""), "field:JN");
     EXPECT_EQ(points_of(s, 2), "-");
-    EXPECT_EQ(s.rows[2].reason.str(), "GL未受信ZZ00：距離未確定");
+    EXPECT_EQ(s.rows[2].reason, "GL未受信ZZ00：距離未確定");
     EXPECT_FALSE(s.rows[2].multi);
     EXPECT_TRUE(s.problems.empty());
     EXPECT_FALSE(s.total);
@@ -1088,8 +1088,8 @@ TEST(LateProfiles, MiyazakiSections) {
     const Score outside = scored(
         rule, {worked("09:00", "W1AW", "01", "", "K", "NA"), worked("09:01", "JA1AA", "01", "02", "", "")},
         context("X", {{"sent_region", "01"}}));
-    EXPECT_EQ(outside.rows[0].reason.str(), "県外から一般国外局は対象外");
-    EXPECT_EQ(outside.rows[1].reason.str(), "県外同士は対象外");
+    EXPECT_EQ(outside.rows[0].reason, "県外から一般国外局は対象外");
+    EXPECT_EQ(outside.rows[1].reason, "県外同士は対象外");
     EXPECT_EQ(
         scored(rule, {worked("09:00", "W1AW", "", "", "K", "NA")}, context("X", {{"sent_region", "01"}}))
             .problems,

@@ -98,7 +98,7 @@ std::string invalid(const Document& rule) {
 std::vector<std::string> row_results(const Score& s) {
     std::vector<std::string> out;
     for (const contest::ScoreRow& r : s.rows)
-        out.push_back((r.points ? r.points->to_string() : std::string("-")) + " " + r.reason.str());
+        out.push_back((r.points ? r.points->to_string() : std::string("-")) + " " + r.reason);
     return out;
 }
 
@@ -230,7 +230,7 @@ std::string score_text(const Score& s) {
         rows.push_back(
             {{"points", r.points ? Document(r.points->to_string()) : Document(nullptr)},
              {"multi", r.multi ? Document(*r.multi) : Document(nullptr)},
-             {"reason", r.reason.str()},
+             {"reason", r.reason},
              {"judgement", r.multiplier_judgement ? Document(*r.multiplier_judgement) : Document(nullptr)},
              {"eligible", r.eligible ? Document(*r.eligible) : Document(nullptr)},
              {"values", r.multiplier_values.vector()}});

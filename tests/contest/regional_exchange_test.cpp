@@ -722,7 +722,7 @@ TEST(Timing, MarksOverALongLog) {
         for (std::size_t i = 0; i < p.rows.size(); ++i) {
             const contest::WorkingRow& row = p.rows[i];
             const bool marked = c.all_marked || i % 2 == 1;
-            const contest::OptionalText& field = c.all_marked ? row.event_error : row.excluded_reason;
+            const std::optional<std::string>& field = c.all_marked ? row.event_error : row.excluded_reason;
             if (marked ? field != c.text : field.has_value()) ++wrong;
         }
         EXPECT_EQ(wrong, 0u) << c.on_violation;

@@ -96,11 +96,10 @@ int cq_zone_number(std::string_view value) {
 }
 
 // The zone texts "1" to "40" for the rows, made once for the program (a copy counts nothing).
-const SharedText& cq_zone_text(int zone_number) {
-    static const std::array<SharedText, 41> texts = [] {
-        std::array<SharedText, 41> made;
-        for (int n = 1; n <= 40; ++n)
-            made[static_cast<std::size_t>(n)] = SharedText::lasting(std::to_string(n));
+const std::string& cq_zone_text(int zone_number) {
+    static const std::array<std::string, 41> texts = [] {
+        std::array<std::string, 41> made;
+        for (int n = 1; n <= 40; ++n) made[static_cast<std::size_t>(n)] = std::string(std::to_string(n));
         return made;
     }();
     return texts[static_cast<std::size_t>(zone_number)];
@@ -140,7 +139,7 @@ const CqRun& cq_run(EventCategory& category, const Document& context) {
 }
 
 // A row text as a view (empty when absent).
-std::string_view cq_view(const OptionalText& text) {
+std::string_view cq_view(const std::optional<std::string>& text) {
     return text ? std::string_view(*text) : std::string_view();
 }
 
@@ -158,8 +157,8 @@ void cq_row(const CqRun& run, EventCategory& category, WorkingRow& row) {
     if (run.own_continent == CQ_NO_CONTINENT || other_continent == CQ_NO_CONTINENT)
         fail("自他局の実運用地の大陸を確認してください。");
     const bool maritime = cq_maritime(cq_view(row.call));
-    static const SharedText MARITIME = SharedText::lasting("MM");
-    OptionalText other_entity;
+    static const std::string MARITIME = std::string("MM");
+    std::optional<std::string> other_entity;
     if (maritime)
         other_entity = MARITIME;
     else

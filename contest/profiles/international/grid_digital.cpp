@@ -88,7 +88,7 @@ void finish(const Document&, EventCategory& category, const WorkingRows& rows, S
     }
     if (own_grids.size() > 1)
         problems.emplace_back("この大会は単一運用地です。自局GLの変更を確認してください。");
-    static const SharedText UNKNOWN_GRID = SharedText::lasting("GL未受信ZZ00：距離未確定");
+    static const std::string UNKNOWN_GRID = std::string("GL未受信ZZ00：距離未確定");
     std::int64_t unknown = 0;
     for (std::size_t i = 0; i < rows.size() && i < score.rows.size(); ++i) {
         if (!score.rows[i].eligible.value_or(false) || !rows[i].annotations.contains("_unknown_grid"))
