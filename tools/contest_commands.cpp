@@ -4,6 +4,7 @@
 // stores, log selection, working entries, scoring, submission plan and club master as the contest
 // dialogs.
 
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -27,6 +28,7 @@
 #include "contest/wizard/contest_overview.h"
 #include "store/kit/json_text.h"
 #include "store/kit/paths.h"
+#include "store/kit/text.h"
 #include "store/storage/guarded_file.h"
 #include "store/storage/repository.h"
 #include "tools/pdf_form.h"
@@ -247,9 +249,17 @@ ordered_json decimal_json(const std::optional<store::kit::Decimal>& d) {
 }
 
 ordered_json score_json(const contest::Score& score) {
+    // An ordered object is a vector of its members: room for all of them is made first, since growing
+    // it copies every member (a pair with a const key is never moved), the rows with the rest.
+    const auto object_of = [](std::size_t members) {
+        ordered_json object = ordered_json::object();
+        object.get_ref<ordered_json::object_t&>().reserve(members);
+        return object;
+    };
     ordered_json rows = ordered_json::array();
+    rows.get_ref<ordered_json::array_t&>().reserve(score.rows.size());
     for (const contest::ScoreRow& row : score.rows) {
-        ordered_json r = ordered_json::object();
+        ordered_json r = object_of(7);
         r["points"] = decimal_json(row.points);
         r["multi"] = row.multi ? ordered_json(*row.multi) : ordered_json(nullptr);
         r["reason"] = row.reason;
@@ -265,7 +275,7 @@ ordered_json score_json(const contest::Score& score) {
         }
         rows.push_back(std::move(r));
     }
-    ordered_json out = ordered_json::object();
+    ordered_json out = object_of(15);
     out["points"] = score.points.to_string();
     out["multi1"] = score.multi1;
     out["multi2"] = score.multi2.to_string();
@@ -288,15 +298,133 @@ ordered_json score_json(const contest::Score& score) {
     return out;
 }
 
+// The draft's log paths, each resolved once: a draft holds many items of the same few logs. The path
+// is keyed as the selection holds it: absolute, links resolved.
+class DraftPaths {
+  public:
+    const std::string& operator()(const std::string& given) {
+        auto known = resolved_.find(given);
+        if (known == resolved_.end()) {
+            const fs::path log = fs::weakly_canonical(fs::absolute(store::kit::utf8_path(given)));
+            known = resolved_.emplace(given, store::kit::path_utf8(log)).first;
+        }
+        return known->second;
+    }
+
+  private:
+    std::unordered_map<std::string, std::string> resolved_;
+};
+
+// A draft as the scoring pages write it, read item by item as the text is scanned: a draft holds an
+// item per contact, and a whole document of them cost more than the scoring itself. Anything
+// else (another shape, a repeated key, a value of another kind, a text the JSON reader refuses) makes
+// the scan give up, and the reading below says what is wrong.
+class DraftScan : public nlohmann::json_sax<ordered_json> {
+  public:
+    explicit DraftScan(contest::Draft& draft) : draft_(draft) {}
+
+    bool null() override { return scalar(); }
+    bool boolean(bool v) override {
+        if (depth_ == 3) return value(contest::Value(v));
+        return scalar();
+    }
+    bool number_integer(number_integer_t v) override { return line(static_cast<int>(v)); }
+    bool number_unsigned(number_unsigned_t v) override { return line(static_cast<int>(v)); }
+    bool number_float(number_float_t, const string_t&) override { return scalar(); }
+    bool string(string_t& v) override {
+        if (depth_ == 3) return value(contest::Value(std::move(v)));
+        if (depth_ == 2 && key_ == "log") {
+            log_ = std::move(v);
+            return true;
+        }
+        return scalar();
+    }
+    bool binary(binary_t&) override { return false; }
+    bool start_object(std::size_t) override {
+        if (depth_ == 1) {
+            log_.reset();
+            line_.reset();
+            values_.reset();
+            item_keys_.clear();
+        } else if (depth_ == 2 && key_ == "values" && !values_) {
+            values_.emplace();
+        } else {
+            return false;
+        }
+        ++depth_;
+        return true;
+    }
+    bool key(string_t& k) override {
+        std::vector<std::string>& seen = depth_ == 2 ? item_keys_ : value_keys_;
+        if (std::find(seen.begin(), seen.end(), k) != seen.end()) return false;
+        seen.push_back(k);
+        key_ = std::move(k);
+        return true;
+    }
+    bool end_object() override {
+        --depth_;
+        if (depth_ == 2) {
+            value_keys_.clear();
+            return true;
+        }
+        if (!log_ || !line_ || !values_) return false;
+        contest::DraftValues& values = draft_[{paths_(*log_), *line_}];
+        for (auto& [name, v] : *values_) values[name] = std::move(v);
+        return true;
+    }
+    bool start_array(std::size_t) override { return depth_++ == 0; }
+    bool end_array() override {
+        --depth_;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return false;
+    }
+
+  private:
+    // Only the item's own keys take a scalar; other keys' scalars are skipped.
+    bool scalar() const { return depth_ == 2 && key_ != "log" && key_ != "line" && key_ != "values"; }
+    bool line(int v) {
+        if (depth_ != 2) return false;
+        if (key_ != "line") return scalar();
+        line_ = v;
+        return true;
+    }
+    bool value(contest::Value v) {
+        values_->emplace_back(key_, std::move(v));
+        return true;
+    }
+
+    contest::Draft& draft_;
+    DraftPaths paths_;
+    int depth_ = 0;
+    std::string key_;
+    std::vector<std::string> item_keys_, value_keys_;
+    std::optional<std::string> log_;
+    std::optional<int> line_;
+    std::optional<std::vector<std::pair<std::string, contest::Value>>> values_;
+};
+
 // [{"log": PATH, "line": N, "values": {KEY: text or true/false}}]; std::invalid_argument (exit 2) for
-// anything else. The path is keyed as the selection holds it: absolute, links resolved.
+// anything else.
 contest::Draft read_draft(const std::string& file) {
-    const ordered_json items =
-        json_text::parse(contest::decode_text(read_file(file)), json_text::Keys::refuse_repeats);
+    const std::string text = contest::decode_text(read_file(file));
+    if (store::kit::text::valid_utf8(text) && !text.starts_with("\xEF\xBB\xBF") &&
+        text.find('\0') == std::string::npos) {
+        contest::Draft draft;
+        DraftScan scan(draft);
+        bool read = false;
+        try {
+            read = ordered_json::sax_parse(text.begin(), text.end(), &scan);
+        } catch (...) {
+            // Whatever stopped the scan, the full reading says it.
+        }
+        if (read) return draft;
+    }
+    const ordered_json items = json_text::parse(text, json_text::Keys::refuse_repeats);
     if (!items.is_array()) throw std::invalid_argument("draft: an array of {log, line, values} is expected");
     contest::Draft draft;
-    // Each log's path is resolved once: a draft holds many items of the same few logs.
-    std::unordered_map<std::string, std::string> resolved;
+    DraftPaths paths;
     for (const ordered_json& item : items) {
         if (!item.is_object() || !item.contains("log") || !item["log"].is_string() ||
             !item.contains("line") || !item["line"].is_number_integer() || !item.contains("values") ||
@@ -304,13 +432,8 @@ contest::Draft read_draft(const std::string& file) {
             throw std::invalid_argument(
                 "draft: each item needs log (text), line (integer) and values (object)");
         }
-        const std::string& given = item["log"].get_ref<const std::string&>();
-        auto known = resolved.find(given);
-        if (known == resolved.end()) {
-            const fs::path log = fs::weakly_canonical(fs::absolute(store::kit::utf8_path(given)));
-            known = resolved.emplace(given, store::kit::path_utf8(log)).first;
-        }
-        contest::DraftValues& values = draft[{known->second, item["line"].get<int>()}];
+        contest::DraftValues& values =
+            draft[{paths(item["log"].get_ref<const std::string&>()), item["line"].get<int>()}];
         for (auto it = item["values"].begin(); it != item["values"].end(); ++it) {
             if (it->is_string()) {
                 values[it.key()] = it->get<std::string>();

@@ -170,6 +170,60 @@ TEST(ContestScoreTool, PrintsTheScoreAsJson) {
     EXPECT_EQ(tool({"contest-score", root.path().string(), rule.string(), log.string()}).exit_code, 64);
 }
 
+// A draft is read alike whatever the order of its keys, the other keys an item carries (scalars or
+// nested values, which the reading skips) and however a contact's values are split over items; a draft
+// of another shape is refused with what is wrong, exit 2.
+TEST(ContestScoreTool, DraftsOfEveryShapeReadAlike) {
+    DataRoot root(false);
+    const fs::path log = root.write_log(
+        "2026_JE7QWX_.txt",
+        {line("2026-06-01", "10:00", "7", "CW", "JA1ABC"), line("2026-06-01", "10:05", "7", "CW", "JA2XYZ")});
+    const fs::path rule = root.path() / "rule.txt";
+    spit(rule, *slurp(DATA / "rule_full.txt"));
+    const std::string path = "\"log\": \"" + log.string() + "\"";
+    const auto score = [&](const std::string& draft) {
+        spit(root.path() / "draft.json", draft);
+        return tool({"contest-score", root.path().string(), rule.string(), "--own", "JE7QWX", "--draft",
+                     (root.path() / "draft.json").string(), log.string()});
+    };
+    const auto plain =
+        score("[{" + path + R"(, "line": 1, "values": {"received": "599 12", "sent": "05"}}, {)" + path +
+              R"(, "line": 2, "values": {"received": "13"}}])");
+    ASSERT_EQ(plain.exit_code, 0) << plain.err;
+    ASSERT_NE(plain.out.find("\"multi\": \"13\""), std::string::npos) << plain.out;
+    const std::vector<std::string> alike = {
+        // Keys in another order, a flag-free contact with its values in two items.
+        R"([{"values": {"sent": "05"}, "line": 1, )" + path + R"(}, {"line": 1, )" + path +
+            R"(, "values": {"received": "599 12"}}, {)" + path +
+            R"(, "values": {"received": "13"}, "line": 2}])",
+        // Other keys beside the three, nested or not.
+        "[{" + path +
+            R"(, "memo": null, "n": 1.5, "line": 1, "x": [1, {"a": [2]}], "values": {"received": "599 12", "sent": "05"}}, {)" +
+            path + R"(, "line": 2, "ok": true, "values": {"received": "13"}, "o": {"values": 3}}])",
+    };
+    for (const std::string& draft : alike) {
+        const auto r = score(draft);
+        EXPECT_EQ(r.exit_code, 0) << draft << "\n" << r.err;
+        EXPECT_EQ(r.out, plain.out) << draft;
+    }
+    const std::vector<std::pair<std::string, std::string>> refused = {
+        {"{}", "draft: an array of {log, line, values} is expected"},
+        {"[{" + path + R"(, "line": "1", "values": {}}])",
+         "draft: each item needs log (text), line (integer)"},
+        {"[{" + path + R"(, "line": 1.0, "values": {}}])",
+         "draft: each item needs log (text), line (integer)"},
+        {"[{" + path + R"(, "line": 1, "values": {"sent": 5}}])",
+         "draft: the value of sent must be text or true/false"},
+        {"[{" + path + R"(, "line": 1, "values": {"sent": "05", "sent": "06"}}])", "sent"},
+        {"[{" + path + R"(, "line": 1, "values": {}}] x)", "値の後に余分な文字があります。"},
+    };
+    for (const auto& [draft, message] : refused) {
+        const auto r = score(draft);
+        EXPECT_EQ(r.exit_code, 2) << draft;
+        EXPECT_NE(r.err.find(message), std::string::npos) << draft << "\n" << r.err;
+    }
+}
+
 // Six contacts on two bands with a duplicate and a USB contact, their draft, and the submission fields.
 struct ExportRoot {
     DataRoot root{false};
