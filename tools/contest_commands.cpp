@@ -248,39 +248,40 @@ ordered_json decimal_json(const std::optional<store::kit::Decimal>& d) {
     return d ? ordered_json(d->to_string()) : ordered_json(nullptr);
 }
 
-ordered_json score_json(const contest::Score& score) {
-    // An ordered object is a vector of its members: room for all of them is made first, since growing
-    // it copies every member (a pair with a const key is never moved), the rows with the rest.
-    const auto object_of = [](std::size_t members) {
-        ordered_json object = ordered_json::object();
-        object.get_ref<ordered_json::object_t&>().reserve(members);
-        return object;
-    };
-    ordered_json rows = ordered_json::array();
-    rows.get_ref<ordered_json::array_t&>().reserve(score.rows.size());
-    for (const contest::ScoreRow& row : score.rows) {
-        ordered_json r = object_of(7);
-        r["points"] = decimal_json(row.points);
-        r["multi"] = row.multi ? ordered_json(*row.multi) : ordered_json(nullptr);
-        r["reason"] = row.reason;
-        r["multiplier_judgement"] =
-            row.multiplier_judgement ? ordered_json(*row.multiplier_judgement) : ordered_json(nullptr);
-        if (row.eligible) r["eligible"] = *row.eligible;
-        if (!row.multiplier_values.empty()) r["multiplier_values"] = row.multiplier_values.vector();
-        if (!row.multiplier_tokens.empty()) {
-            ordered_json tokens = ordered_json::array();
-            for (const contest::MultiplierToken& t : row.multiplier_tokens)
-                tokens.push_back(ordered_json::array({t.set, t.scope, t.token}));
-            r["multiplier_tokens"] = std::move(tokens);
-        }
-        rows.push_back(std::move(r));
+// An ordered object is a vector of its members: room for all of them is made first, since growing it
+// copies every member (a pair with a const key is never moved).
+ordered_json object_of(std::size_t members) {
+    ordered_json object = ordered_json::object();
+    object.get_ref<ordered_json::object_t&>().reserve(members);
+    return object;
+}
+
+ordered_json row_json(const contest::ScoreRow& row) {
+    ordered_json r = object_of(7);
+    r["points"] = decimal_json(row.points);
+    r["multi"] = row.multi ? ordered_json(*row.multi) : ordered_json(nullptr);
+    r["reason"] = row.reason;
+    r["multiplier_judgement"] =
+        row.multiplier_judgement ? ordered_json(*row.multiplier_judgement) : ordered_json(nullptr);
+    if (row.eligible) r["eligible"] = *row.eligible;
+    if (!row.multiplier_values.empty()) r["multiplier_values"] = row.multiplier_values.vector();
+    if (!row.multiplier_tokens.empty()) {
+        ordered_json tokens = ordered_json::array();
+        for (const contest::MultiplierToken& t : row.multiplier_tokens)
+            tokens.push_back(ordered_json::array({t.set, t.scope, t.token}));
+        r["multiplier_tokens"] = std::move(tokens);
     }
+    return r;
+}
+
+// The score without its rows: "rows" stands as an empty array.
+ordered_json score_json(const contest::Score& score) {
     ordered_json out = object_of(15);
     out["points"] = score.points.to_string();
     out["multi1"] = score.multi1;
     out["multi2"] = score.multi2.to_string();
     out["total"] = decimal_json(score.total);
-    out["rows"] = std::move(rows);
+    out["rows"] = ordered_json::array();
     out["problems"] = score.problems;
     if (score.multiplier_counts) {
         ordered_json counts = ordered_json::object();
@@ -296,6 +297,32 @@ ordered_json score_json(const contest::Score& score) {
     if (score.overlay_category) out["overlay_category"] = *score.overlay_category;
     if (score.unknown_grid_count) out["unknown_grid_count"] = *score.unknown_grid_count;
     return out;
+}
+
+// The score as indented JSON, its rows written one by one where the whole document has its empty
+// "rows": a document holding every row cost more than the scoring of them.
+void print_score(const contest::Score& score) {
+    const std::string whole = json_text::dump(score_json(score), json_text::INDENTED_NEWLINE);
+    constexpr std::string_view EMPTY_ROWS = "\n  \"rows\": []";
+    const std::size_t at = whole.find(EMPTY_ROWS);
+    if (score.rows.empty() || at == std::string::npos) {
+        std::cout << whole;
+        return;
+    }
+    std::cout << std::string_view(whole).substr(0, at) << "\n  \"rows\": [\n";
+    std::string row, indented;
+    for (std::size_t i = 0; i < score.rows.size(); ++i) {
+        // Each row two levels deeper than a document of its own.
+        row = json_text::dump(row_json(score.rows[i]), json_text::INDENTED);
+        indented.assign("    ");
+        for (const char c : row) {
+            indented += c;
+            if (c == '\n') indented += "    ";
+        }
+        indented += i + 1 < score.rows.size() ? ",\n" : "\n";
+        std::cout << indented;
+    }
+    std::cout << "  ]" << std::string_view(whole).substr(at + EMPTY_ROWS.size());
 }
 
 // The draft's log paths, each resolved once: a draft holds many items of the same few logs. The path
@@ -496,7 +523,7 @@ int score_command(const Args& args) {
         const contest::Entries entries = contest::entries(selection, draft);
         const contest::Score result = manual ? contest::manual_score(entries)
                                              : contest::score(rule, entries, context ? &*context : nullptr);
-        std::cout << json_text::dump(score_json(result), json_text::INDENTED_NEWLINE);
+        print_score(result);
         return 0;
     });
 }
