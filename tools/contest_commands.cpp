@@ -383,7 +383,9 @@ class DraftScan : public nlohmann::json_sax<ordered_json> {
     }
     bool key(string_t& k) override {
         std::vector<std::string>& seen = depth_ == 2 ? item_keys_ : value_keys_;
-        if (std::find(seen.begin(), seen.end(), k) != seen.end()) return false;
+        // Repeats are looked for among a few keys only, so that the scan stays linear; an object of
+        // more keys than a draft writes goes to the full reading.
+        if (seen.size() == MAX_KEYS || std::find(seen.begin(), seen.end(), k) != seen.end()) return false;
         seen.push_back(k);
         key_ = std::move(k);
         return true;
@@ -409,6 +411,7 @@ class DraftScan : public nlohmann::json_sax<ordered_json> {
     }
 
   private:
+    static constexpr std::size_t MAX_KEYS = 64;
     // Only the item's own keys take a scalar; other keys' scalars are skipped.
     bool scalar() const { return depth_ == 2 && key_ != "log" && key_ != "line" && key_ != "values"; }
     bool line(int v) {

@@ -191,7 +191,7 @@ TEST(ContestScoreTool, DraftsOfEveryShapeReadAlike) {
               R"(, "line": 2, "values": {"received": "13"}}])");
     ASSERT_EQ(plain.exit_code, 0) << plain.err;
     ASSERT_NE(plain.out.find("\"multi\": \"13\""), std::string::npos) << plain.out;
-    const std::vector<std::string> alike = {
+    std::vector<std::string> alike = {
         // Keys in another order, a flag-free contact with its values in two items.
         R"([{"values": {"sent": "05"}, "line": 1, )" + path + R"(}, {"line": 1, )" + path +
             R"(, "values": {"received": "599 12"}}, {)" + path +
@@ -201,6 +201,10 @@ TEST(ContestScoreTool, DraftsOfEveryShapeReadAlike) {
             R"(, "memo": null, "n": 1.5, "line": 1, "x": [1, {"a": [2]}], "values": {"received": "599 12", "sent": "05"}}, {)" +
             path + R"(, "line": 2, "ok": true, "values": {"received": "13"}, "o": {"values": 3}}])",
     };
+    // An item of more keys than a draft writes (read by the full reading).
+    std::string many = "[{" + path + R"(, "line": 1, "values": {"received": "599 12", "sent": "05"})";
+    for (int i = 0; i < 100; ++i) many += ", \"k" + std::to_string(i) + "\": " + std::to_string(i);
+    alike.push_back(many + "}, {" + path + R"(, "line": 2, "values": {"received": "13"}}])");
     for (const std::string& draft : alike) {
         const auto r = score(draft);
         EXPECT_EQ(r.exit_code, 0) << draft << "\n" << r.err;
