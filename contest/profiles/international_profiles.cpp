@@ -54,19 +54,6 @@ std::optional<std::string> header_value(const Document& fields, const Document& 
     return std::nullopt;
 }
 
-bool draft_empty(const DraftValues& values, std::string_view key) {
-    const auto it = values.find(key);
-    return it == values.end() ||
-           (std::holds_alternative<std::string>(it->second) && std::get<std::string>(it->second).empty());
-}
-
-std::string draft_string(const DraftValues& values, std::string_view key) {
-    const auto it = values.find(key);
-    return it != values.end() && std::holds_alternative<std::string>(it->second)
-               ? std::get<std::string>(it->second)
-               : std::string();
-}
-
 }  // namespace
 
 std::vector<std::string> category_id_parts(std::string_view id) {
@@ -222,10 +209,11 @@ std::pair<Selection, Draft> export_values(const Selection& selection, const Docu
         }
     }
     // The Cabrillo columns the profile's record lists, in order.
+    const profiles::Profile* record = profiles::find(key);
     {
-        const profiles::Profile* p = profiles::find(key);
-        const std::span<const std::string_view> wanted =
-            p != nullptr && p->international ? p->cabrillo_columns : profiles::records::REPORT_COLUMNS;
+        const std::span<const std::string_view> wanted = record != nullptr && record->international
+                                                             ? record->cabrillo_columns
+                                                             : profiles::records::REPORT_COLUMNS;
         std::vector<std::string> present;
         if (const Document* columns = member(templ, "columns"); columns != nullptr && columns->is_array()) {
             for (const Document& c : *columns) present.push_back(text_of(member(&c, "source")));
@@ -235,87 +223,38 @@ std::pair<Selection, Draft> export_values(const Selection& selection, const Docu
     }
     if (text::trim(header_value(fields, *templ, "EMAIL").value_or("")).empty())
         fail("EMAILを入力してください。");
-    // CQ VHF voice and CW: the MODE header is SSB, CW, FM or MIXED.
-    const bool vhf_voice = key == "cq_vhf" && !rule_id.ends_with("digi");
-    const std::string header_mode = header_value(fields, *templ, "CATEGORY-MODE").value_or("");
-    if (vhf_voice && header_mode != "SSB" && header_mode != "CW" && header_mode != "FM" &&
-        header_mode != "MIXED")
-        fail("CQ VHF音声・電信部門のMODEが不正です。");
-    // WW-DIGI: the ADDRESS within four lines.
-    if (key == "ww_digi") {
-        std::size_t lines = 0;
-        const std::string address = text_of(member(&fields, "ADDRESS"));
-        for (std::string_view line : text::split_lines(address)) lines += text::trim(line).empty() ? 0 : 1;
-        if (lines > 4) fail("WW-DIGIのADDRESSは4行以内です。");
-    }
-    // Each contact's draft adjusted for the Cabrillo writer:
+    static const profiles::ProfileHooks NO_HOOKS{};
+    const profiles::ProfileHooks& hooks =
+        record != nullptr && record->hooks != nullptr ? *record->hooks : NO_HOOKS;
+    const profiles::CabrilloExport submission{
+        .rule = rule,
+        .category = category,
+        .context = context,
+        .fields = fields,
+        .templ = *templ,
+        .header_mode = header_value(fields, *templ, "CATEGORY-MODE").value_or(""),
+        .tx_series = [&] {
+            const Document* ids = member(member(member(category, "timing"), "band_change"), "tx_ids");
+            if (ids == nullptr || !ids->is_array()) return false;
+            return std::any_of(ids->begin(), ids->end(),
+                               [](const Document& id) { return !text_of(&id).empty(); });
+        }()};
+    if (hooks.export_check != nullptr) hooks.export_check(submission);
+    // Each contact's draft adjusted for the Cabrillo writer, and its working band and mode; the
+    // contacts are copied with them file by file below.
     Draft adjusted = draft;
-    const bool tx_series = [&] {
-        const Document* ids = member(member(member(category, "timing"), "band_change"), "tx_ids");
-        if (ids == nullptr || !ids->is_array()) return false;
-        return std::any_of(ids->begin(), ids->end(),
-                           [](const Document& id) { return !text_of(&id).empty(); });
-    }();
-    const bool cq_key = key == "cq_ww" || key == "cq_wpx" || key == "cq_ww_rtty" || key == "cq_wpx_rtty";
-    const std::string aadx_operator = text_of(member(category, "operator"));
     const Document* modes = member(templ, "modes");
-    const std::string own_cq_entity = text_of(member(member(&context, "declarations"), "own_cq_entity"));
-    // Each row's working band and mode; the contacts are copied with them file by file below.
     std::vector<std::pair<std::string, std::string>> working(selection.rows.size());
     const Document empty_event = Document::object();
     for (std::size_t i = 0; i < selection.rows.size(); ++i) {
         const store::search::LogRow& row = selection.rows[i];
         DraftValues& values = adjusted[DraftKey(row.path_text(), row.line())];
-        // its working band and mode;
         auto [band, mode] =
             working_values(event != nullptr ? *event : empty_event, row.field(store::logfile::QsoField::band),
-                           row.field(store::logfile::QsoField::mode), draft_string(values, "contest_band"));
-        // a mode of the template (CQ VHF digital maps any other to DG);
-        const auto mapped = [&](const std::string& m) { return member(modes, m) != nullptr; };
-        if (rule_id == "cq-vhf-digi" && !mapped(mode)) mode = "DG";
-        if (!mapped(mode)) fail("この大会のCabrilloに対応しないモードです: " + mode);
-        // CQ: transmitter 0 without a series; WW RTTY: a sent or received zone alone gets "DX";
-        if (cq_key) {
-            if (!tx_series && draft_empty(values, "tx")) values["tx"] = std::string("0");
-            if (key == "cq_ww_rtty") {
-                for (const char* side : {"sent", "received"}) {
-                    const std::string t = std::string(text::trim(draft_string(values, side)));
-                    if (!t.empty() && t.find_first_of(" \t") == std::string_view::npos)
-                        values[side] = std::string(t) + " DX";
-                }
-            }
-        }
-        // grid contests: grids as 4- or 6-character locators (ZZ00 stays for WW-DIGI);
-        if (key == "cq_vhf" || key == "ww_digi" || key == "okayama_ft") {
-            if (values.count("my_grid"))
-                values["my_grid"] = profile_checks::grid(draft_string(values, "my_grid"));
-            if (values.count("his_grid")) {
-                const std::string his = draft_string(values, "his_grid");
-                values["his_grid"] = key == "ww_digi" && trimmed_upper(his) == "ZZ00"
-                                         ? std::string("ZZ00")
-                                         : profile_checks::grid(his);
-            }
-        }
-        // AADX multi-operator: a transmitter id 0-5;
-        if (key == "aadx" && aadx_operator == "MO") {
-            const std::string tx = draft_string(values, "tx");
-            if (tx.size() != 1 || tx[0] < '0' || tx[0] > '5') fail("AADX MOは実際の送信機ID0～5が必要です。");
-        }
-        // AADX and grid contests: transmitter 0 without a series;
-        if ((key == "aadx" || key == "ww_digi" || key == "okayama_ft") && !tx_series &&
-            draft_empty(values, "tx"))
-            values["tx"] = std::string("0");
-        // WW RTTY: both exchanges valid for the stations' countries;
-        if (key == "cq_ww_rtty") {
-            rtty_number(draft_string(values, "sent"), own_entity(own_cq_entity));
-            const std::string worked = trimmed_upper(row.field(store::logfile::QsoField::call));
-            rtty_number(draft_string(values, "received"), worked.ends_with("/MM")
-                                                              ? std::string("MM")
-                                                              : entity(draft_string(values, "cq_entity")));
-        }
-        // CQ VHF: each contact's mode the MODE header unless MIXED.
-        if (vhf_voice && header_mode != "MIXED" && mode != header_mode)
-            fail("CQ VHFのMODEヘッダーと提出交信のモードが一致しません。");
+                           row.field(store::logfile::QsoField::mode), values.text("contest_band"));
+        if (hooks.export_mode != nullptr) mode = hooks.export_mode(submission, std::move(mode));
+        if (member(modes, mode) == nullptr) fail("この大会のCabrilloに対応しないモードです: " + mode);
+        if (hooks.export_row != nullptr) hooks.export_row(submission, row, values, mode);
         working[i] = {std::move(band), std::move(mode)};
     }
     // One new source per log file, holding the contacts with their working band and mode on their
@@ -348,19 +287,21 @@ std::pair<Selection, Draft> export_values(const Selection& selection, const Docu
         for (std::size_t i : list)
             out.rows[i] = store::search::LogRow(copy, static_cast<std::size_t>(selection.rows[i].line()) - 1);
     }
-    // WW-DIGI: the contacts in order of date and time.
-    if (key == "ww_digi") {
-        std::stable_sort(
-            out.rows.begin(), out.rows.end(),
-            [](const store::search::LogRow& a, const store::search::LogRow& b) {
-                const auto fa = std::make_tuple(a.field(store::logfile::QsoField::date),
-                                                a.field(store::logfile::QsoField::time), a.line());
-                const auto fb = std::make_tuple(b.field(store::logfile::QsoField::date),
-                                                b.field(store::logfile::QsoField::time), b.line());
-                return fa < fb;
-            });
-    }
+    if (hooks.export_order != nullptr) hooks.export_order(out.rows);
     return {std::move(out), std::move(adjusted)};
+}
+
+void export_grids(DraftValues& values, bool keep_zz00) {
+    if (values.contains("my_grid")) values["my_grid"] = profile_checks::grid(values.text("my_grid"));
+    if (values.contains("his_grid")) {
+        const std::string his = values.text("his_grid");
+        values["his_grid"] =
+            keep_zz00 && trimmed_upper(his) == "ZZ00" ? std::string("ZZ00") : profile_checks::grid(his);
+    }
+}
+
+void export_transmitter_zero(const profiles::CabrilloExport& submission, DraftValues& values) {
+    if (!submission.tx_series && values.blank("tx")) values["tx"] = std::string("0");
 }
 
 std::string code(std::string_view value) {

@@ -113,9 +113,15 @@ Headers expected_headers(const Document& rule, const Document* category, const D
 // The contest identifier an international rule submits under.
 std::string contest_identifier(std::string_view rule_id);
 
+// The grids of a contact's draft as 4- or 6-character locators for a Cabrillo file ("ZZ00", no grid,
+// kept when `keep_zz00`); a value error for a grid that is none.
+void export_grids(DraftValues& values, bool keep_zz00);
+// Transmitter 0 for a contact without one when the category numbers no transmitters.
+void export_transmitter_zero(const profiles::CabrilloExport& submission, DraftValues& values);
+
 // The adjusted copies of the selection and draft an international Cabrillo submission is written
-// from, after the checks of the template, the header fields and every contact; the first failure is a
-// value error.
+// from, after the checks of the template, the header fields and every contact (the profile's export
+// hooks adjust and check what is its own); the first failure is a value error.
 std::pair<Selection, Draft> export_values(const Selection& selection, const Document& rule,
                                           const Draft& draft, const Document& fields, const Document* templ,
                                           const Document& context);

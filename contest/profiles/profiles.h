@@ -7,10 +7,10 @@
 // How to add a profile: write one file for it in the folder of its kind, domestic/ for a regional
 // contest in Japan, international/ for one that submits Cabrillo abroad (copy a small neighbour such as
 // domestic/ja8.cpp; the build takes up every file of the folder). The file defines its hooks (row,
-// finish, overlay, submission info, Cabrillo headers, extra rule checks: profile_hooks.h says what each
-// slot may do; leave the others null) and its table `const ProfileHooks hooks::<key> = {...}`. Declare
-// that table in `hooks` below and add the key's record to `PROFILES` with `.hooks` pointing to it, the
-// declarations it reads for every category, its country field, whether it submits abroad with its
+// finish, overlay, submission info, Cabrillo headers and export, extra rule checks: profile_hooks.h says
+// what each slot may do; leave the others null) and its table `const ProfileHooks hooks::<key> = {...}`.
+// Declare that table in `hooks` below and add the key's record to `PROFILES` with `.hooks` pointing to it,
+// the declarations it reads for every category, its country field, whether it submits abroad with its
 // Cabrillo columns, and the contact values the entrant completes by hand. The calls below hand the hooks
 // only events of the key; the entry conditions, the submission form and the writers read the record;
 // nothing else names the key. A profile reads its per-run tables once into the PROFILE_STATE slot of the

@@ -105,6 +105,18 @@ const Value& DraftValues::at(std::string_view name) const {
     return it->second;
 }
 
+std::string DraftValues::text(std::string_view name) const {
+    const auto it = find(name);
+    const std::string* value = it == end() ? nullptr : std::get_if<std::string>(&it->second);
+    return value != nullptr ? *value : std::string();
+}
+
+bool DraftValues::blank(std::string_view name) const {
+    const auto it = find(name);
+    const std::string* value = it == end() ? nullptr : std::get_if<std::string>(&it->second);
+    return it == end() || (value != nullptr && value->empty());
+}
+
 std::size_t DraftValues::erase(std::string_view name) {
     const std::optional<DraftName> number = DraftName::find(name);
     if (!number) return 0;

@@ -150,6 +150,10 @@ class DraftValues {
     bool contains(std::string_view name) const { return find(name) != end(); }
     // The value of a name; std::out_of_range when missing.
     const Value& at(std::string_view name) const;
+    // The text of a name: empty when missing or a flag.
+    std::string text(std::string_view name) const;
+    // Whether a name is missing or empty text (a flag is not blank).
+    bool blank(std::string_view name) const;
     std::size_t erase(std::string_view name);
 
     std::size_t size() const { return items_.size(); }

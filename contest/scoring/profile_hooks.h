@@ -14,6 +14,7 @@
 
 #include "contest/rules/event_section.h"
 #include "contest/rules/rule_document.h"
+#include "contest/scoring/draft.h"
 #include "contest/scoring/working_entries.h"
 #include "contest/scoring/working_rows.h"
 
@@ -34,6 +35,19 @@ inline constexpr std::size_t OPTIONS_STATE = 0;
 inline constexpr std::size_t PROFILE_STATE = 1;
 inline constexpr std::size_t STATE_SLOTS = 2;
 using ModuleStates = std::array<std::shared_ptr<void>, STATE_SLOTS>;
+
+// What the Cabrillo export hooks see of one submission: the rule, the scored category (null for a
+// whole check log), the context, the header fields with the template whose defaults they fall back
+// on, the CATEGORY-MODE header so given, and whether the category numbers its transmitters.
+struct CabrilloExport {
+    const Document& rule;
+    const Document* category;
+    const Document& context;
+    const Document& fields;
+    const Document& templ;
+    std::string header_mode;
+    bool tx_series = false;
+};
 
 // The hooks of one profile (or of a small family of profiles sharing their code), and of the category
 // options that act under every profile. Every slot may be null (nothing to do there). The calls hand
@@ -71,6 +85,16 @@ struct ProfileHooks {
                                 const Entries& entries) = nullptr;
     // Cabrillo header hook: tag -> expected value, for a category (never for a whole check log).
     Headers (*headers)(const Document& rule, const Document* category, const Document& context) = nullptr;
+    // Cabrillo export hooks of an international profile, on the copy written just before the writer; a
+    // value failure stops the export with its message. `export_check`: the header fields, once, before
+    // any contact. `export_mode`: the mode a contact's working mode is written as, before the template's
+    // modes are checked. `export_row`: one contact's draft values adjusted and checked for the writer,
+    // with its working mode. `export_order`: the contacts in the order the organiser asks for.
+    void (*export_check)(const CabrilloExport& submission) = nullptr;
+    std::string (*export_mode)(const CabrilloExport& submission, std::string mode) = nullptr;
+    void (*export_row)(const CabrilloExport& submission, const store::search::LogRow& row,
+                       DraftValues& values, const std::string& mode) = nullptr;
+    void (*export_order)(std::vector<store::search::LogRow>& rows) = nullptr;
 };
 
 // The hook tables that act for the event, in hook order: the category options', then those of the

@@ -230,11 +230,7 @@ void sync_rule_exchange_fields(const Document* rule, DraftValues& values) {
 }
 
 std::string draft_text(const DraftValues* values, std::string_view name) {
-    if (!values) return {};
-    const auto it = values->find(name);
-    if (it == values->end()) return {};
-    const std::string* value = std::get_if<std::string>(&it->second);
-    return value ? *value : std::string();
+    return values != nullptr ? values->text(name) : std::string();
 }
 
 bool draft_excluded(const DraftValues* values) {

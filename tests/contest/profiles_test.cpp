@@ -136,17 +136,17 @@ TEST(ProfileRegistry, EveryKeyWithItsHookTableAndItsHooks) {
         {"shizuoka", "shizuoka", "row finish info"},
         {"hiroshima", "hiroshima", "row"},
         {"qso_party", "qso_party", "row finish"},
-        {"aadx", "age_exchange", "row finish info headers"},
-        {"ww_digi", "grid_digital", "row finish headers"},
-        {"okayama_ft", "grid_digital", "row finish headers"},
+        {"aadx", "age_exchange", "row finish info headers export-row"},
+        {"ww_digi", "grid_digital", "row finish headers export-check export-row export-order"},
+        {"okayama_ft", "grid_digital", "row finish headers export-row"},
         {"jarl_rtty", "age_exchange", "row finish info headers"},
         {"miyazaki", "miyazaki", "row info"},
-        {"cq_ww", "cq_ww_wpx", "row finish overlay info headers"},
-        {"cq_ww_rtty", "cq_ww_wpx", "row finish overlay info headers"},
-        {"cq_wpx", "cq_ww_wpx", "row finish overlay info headers"},
-        {"cq_wpx_rtty", "cq_ww_wpx", "row finish overlay info headers"},
+        {"cq_ww", "cq_ww_wpx", "row finish overlay info headers export-row"},
+        {"cq_ww_rtty", "cq_ww_wpx", "row finish overlay info headers export-row"},
+        {"cq_wpx", "cq_ww_wpx", "row finish overlay info headers export-row"},
+        {"cq_wpx_rtty", "cq_ww_wpx", "row finish overlay info headers export-row"},
         {"cq160", "cq160", "row headers"},
-        {"cq_vhf", "cq_vhf", "row finish headers"},
+        {"cq_vhf", "cq_vhf", "row finish headers export-check export-mode export-row"},
     };
     std::vector<std::tuple<std::string, std::string, std::string>> table;
     for (const profiles::Profile& p : profiles::PROFILES) {
@@ -154,11 +154,18 @@ TEST(ProfileRegistry, EveryKeyWithItsHookTableAndItsHooks) {
         ASSERT_NE(m, nullptr) << p.key;
         EXPECT_EQ(profiles::hooks_of(p.key), m) << p.key;
         std::string hooks;
-        const std::pair<bool, const char*> names[] = {
-            {m->validate != nullptr, "validate"},     {m->validate_rule != nullptr, "rule"},
-            {m->check_context != nullptr, "context"}, {m->prepare_row != nullptr, "row"},
-            {m->finish != nullptr, "finish"},         {m->overlay != nullptr, "overlay"},
-            {m->submission_info != nullptr, "info"},  {m->headers != nullptr, "headers"}};
+        const std::pair<bool, const char*> names[] = {{m->validate != nullptr, "validate"},
+                                                      {m->validate_rule != nullptr, "rule"},
+                                                      {m->check_context != nullptr, "context"},
+                                                      {m->prepare_row != nullptr, "row"},
+                                                      {m->finish != nullptr, "finish"},
+                                                      {m->overlay != nullptr, "overlay"},
+                                                      {m->submission_info != nullptr, "info"},
+                                                      {m->headers != nullptr, "headers"},
+                                                      {m->export_check != nullptr, "export-check"},
+                                                      {m->export_mode != nullptr, "export-mode"},
+                                                      {m->export_row != nullptr, "export-row"},
+                                                      {m->export_order != nullptr, "export-order"}};
         for (const auto& [present, name] : names) {
             if (present) hooks += (hooks.empty() ? "" : " ") + std::string(name);
         }

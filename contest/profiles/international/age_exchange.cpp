@@ -322,6 +322,17 @@ Headers jarl_rtty_headers(const Document&, const Document* category, const Docum
             {"CATEGORY-OVERLAY", trimmed_upper(declared_text(context, "youth")) == "YOUTH" ? "YOUTH" : ""}};
 }
 
+// A multi-operator entry names the real transmitter (0-5) of every contact; else transmitter 0 stands
+// in where the category numbers no transmitters.
+void aadx_export_row(const CabrilloExport& submission, const store::search::LogRow&, DraftValues& values,
+                     const std::string&) {
+    if (text_of(member(submission.category, "operator")) == "MO") {
+        const std::string tx = values.text("tx");
+        if (tx.size() != 1 || tx[0] < '0' || tx[0] > '5') fail("AADX MOは実際の送信機ID0～5が必要です。");
+    }
+    international_profiles::export_transmitter_zero(submission, values);
+}
+
 }  // namespace
 }  // namespace age_exchange
 
@@ -329,7 +340,8 @@ const ProfileHooks hooks::aadx = {.name = "age_exchange",
                                   .prepare_row = age_exchange::aadx_row,
                                   .finish = age_exchange::aadx_finish,
                                   .submission_info = age_exchange::aadx_info,
-                                  .headers = age_exchange::aadx_headers};
+                                  .headers = age_exchange::aadx_headers,
+                                  .export_row = age_exchange::aadx_export_row};
 const ProfileHooks hooks::jarl_rtty = {.name = "age_exchange",
                                        .prepare_row = age_exchange::jarl_rtty_row,
                                        .finish = age_exchange::jarl_rtty_finish,

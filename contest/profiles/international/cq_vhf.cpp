@@ -1,5 +1,6 @@
 // The CQ VHF contest ("cq_vhf"): grid locators as multipliers (a rover's with its own grid), 1 point on
-// 50 MHz and 2 above, the rover and hilltopper rules, its Cabrillo category headers.
+// 50 MHz and 2 above, the rover and hilltopper rules, its Cabrillo category headers and the modes and
+// grids of its Cabrillo file.
 
 #include <algorithm>
 #include <map>
@@ -127,12 +128,41 @@ Headers headers(const Document& rule, const Document* category, const Document&)
     return out;
 }
 
+// The voice and CW rules, whose MODE header names the mode of every contact unless MIXED.
+bool voice(const CabrilloExport& submission) {
+    return !text_of(member(&submission.rule, "id")).ends_with("digi");
+}
+
+void export_check(const CabrilloExport& submission) {
+    const std::string& mode = submission.header_mode;
+    if (voice(submission) && mode != "SSB" && mode != "CW" && mode != "FM" && mode != "MIXED")
+        fail("CQ VHF音声・電信部門のMODEが不正です。");
+}
+
+// The digital contest writes any mode its template does not list as DG.
+std::string export_mode(const CabrilloExport& submission, std::string mode) {
+    if (text_of(member(&submission.rule, "id")) == "cq-vhf-digi" &&
+        member(member(&submission.templ, "modes"), mode) == nullptr)
+        return "DG";
+    return mode;
+}
+
+void export_row(const CabrilloExport& submission, const store::search::LogRow&, DraftValues& values,
+                const std::string& mode) {
+    international_profiles::export_grids(values, false);
+    if (voice(submission) && submission.header_mode != "MIXED" && mode != submission.header_mode)
+        fail("CQ VHFのMODEヘッダーと提出交信のモードが一致しません。");
+}
+
 }  // namespace
 }  // namespace cq_vhf
 
 const ProfileHooks hooks::cq_vhf = {.name = "cq_vhf",
                                     .prepare_row = cq_vhf::prepare_row,
                                     .finish = cq_vhf::finish,
-                                    .headers = cq_vhf::headers};
+                                    .headers = cq_vhf::headers,
+                                    .export_check = cq_vhf::export_check,
+                                    .export_mode = cq_vhf::export_mode,
+                                    .export_row = cq_vhf::export_row};
 
 }  // namespace kavlo::contest::profiles

@@ -16,6 +16,8 @@
 #include "contest/scoring/tagged_region.h"
 #include "contest/scoring/timing.h"
 #include "store/kit/text.h"
+#include "store/logfile/kv_format.h"
+#include "store/search/search.h"
 
 namespace kavlo::contest::cq_ww_wpx {
 namespace {
@@ -494,6 +496,25 @@ profiles::Headers headers(const Document& rule, const Document* category, const 
     };
 }
 
+void export_row(const profiles::CabrilloExport& submission, const store::search::LogRow& row,
+                DraftValues& values, const std::string&) {
+    international_profiles::export_transmitter_zero(submission, values);
+    if (international_profiles::profile_key(submission.rule) != "cq_ww_rtty") return;
+    // WW RTTY: a sent or received zone alone is written "zone DX", and both exchanges must be valid
+    // for the stations' countries.
+    for (const char* side : {"sent", "received"}) {
+        const std::string zone_alone(text::trim(values.text(side)));
+        if (!zone_alone.empty() && zone_alone.find_first_of(" \t") == std::string::npos)
+            values[side] = zone_alone + " DX";
+    }
+    const std::string own = text_of(member(member(&submission.context, "declarations"), "own_cq_entity"));
+    rtty_number(values.text("sent"), international_profiles::own_entity(own));
+    const std::string worked = trimmed_upper(row.field(store::logfile::QsoField::call));
+    rtty_number(values.text("received"), worked.ends_with("/MM")
+                                             ? std::string("MM")
+                                             : international_profiles::entity(values.text("cq_entity")));
+}
+
 std::vector<std::string> wrap(std::string_view whole, std::size_t width) {
     std::vector<std::string> lines;
     std::string line;
@@ -532,6 +553,7 @@ const ProfileHooks hooks::cq_ww_wpx = {
     .overlay = cq_ww_wpx::overlay,
     .submission_info = cq_ww_wpx::submission_info,
     .headers = cq_ww_wpx::headers,
+    .export_row = cq_ww_wpx::export_row,
 };
 
 }  // namespace kavlo::contest::profiles

@@ -40,6 +40,9 @@ void overlay(const Document& rule, EventCategory& category, const WorkingRows& r
 Document submission_info(const Document& rule, const Document& context, const Document& info,
                          const Entries& entries);
 profiles::Headers headers(const Document& rule, const Document* category, const Document& context);
+// Cabrillo: transmitter 0 without a transmitter series; WW RTTY's exchanges as the organiser reads them.
+void export_row(const profiles::CabrilloExport& submission, const store::search::LogRow& row,
+                DraftValues& values, const std::string& mode);
 
 // The greedy wrap of the soapbox: lines of at most `width` characters, broken at spaces only (never at
 // hyphens), a longer word cut.

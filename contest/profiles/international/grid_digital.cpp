@@ -1,6 +1,7 @@
 // The digital grid contests: the world-wide digital contest ("ww_digi": 1 point and one more per
 // 3000 km, the grid field its multiplier, an uncopied grid ZZ00 without points) and the digital grid
-// contest ("okayama_ft": 1 point a contact, the grid its multiplier); one own grid in the whole log.
+// contest ("okayama_ft": 1 point a contact, the grid its multiplier); one own grid in the whole log;
+// their Cabrillo headers, and the grids, transmitters and order of their Cabrillo files.
 
 #include <algorithm>
 #include <memory>
@@ -18,6 +19,8 @@
 #include "contest/scoring/tagged_region.h"
 #include "contest/scoring/working_row.h"
 #include "store/kit/text.h"
+#include "store/logfile/kv_format.h"
+#include "store/search/search.h"
 
 namespace kavlo::contest::profiles {
 namespace grid_digital {
@@ -129,16 +132,54 @@ Headers okayama_ft_headers(const Document&, const Document* category, const Docu
     return out;
 }
 
+// WW-DIGI: the address within four lines.
+void ww_digi_export_check(const CabrilloExport& submission) {
+    std::size_t lines = 0;
+    for (std::string_view line : text::split_lines(text_of(member(&submission.fields, "ADDRESS"))))
+        lines += text::trim(line).empty() ? 0 : 1;
+    if (lines > 4) fail("WW-DIGIのADDRESSは4行以内です。");
+}
+
+// The grids as 4- or 6-character locators (WW-DIGI keeps ZZ00, an uncopied grid), transmitter 0
+// without a transmitter series.
+void ww_digi_export_row(const CabrilloExport& submission, const store::search::LogRow&, DraftValues& values,
+                        const std::string&) {
+    international_profiles::export_grids(values, true);
+    international_profiles::export_transmitter_zero(submission, values);
+}
+
+void okayama_ft_export_row(const CabrilloExport& submission, const store::search::LogRow&,
+                           DraftValues& values, const std::string&) {
+    international_profiles::export_grids(values, false);
+    international_profiles::export_transmitter_zero(submission, values);
+}
+
+// WW-DIGI: the contacts in order of date and time.
+void ww_digi_export_order(std::vector<store::search::LogRow>& rows) {
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const store::search::LogRow& a, const store::search::LogRow& b) {
+                         const auto fa = std::make_tuple(a.field(store::logfile::QsoField::date),
+                                                         a.field(store::logfile::QsoField::time), a.line());
+                         const auto fb = std::make_tuple(b.field(store::logfile::QsoField::date),
+                                                         b.field(store::logfile::QsoField::time), b.line());
+                         return fa < fb;
+                     });
+}
+
 }  // namespace
 }  // namespace grid_digital
 
 const ProfileHooks hooks::ww_digi = {.name = "grid_digital",
                                      .prepare_row = grid_digital::ww_digi_row,
                                      .finish = grid_digital::finish,
-                                     .headers = grid_digital::ww_digi_headers};
+                                     .headers = grid_digital::ww_digi_headers,
+                                     .export_check = grid_digital::ww_digi_export_check,
+                                     .export_row = grid_digital::ww_digi_export_row,
+                                     .export_order = grid_digital::ww_digi_export_order};
 const ProfileHooks hooks::okayama_ft = {.name = "grid_digital",
                                         .prepare_row = grid_digital::okayama_ft_row,
                                         .finish = grid_digital::finish,
-                                        .headers = grid_digital::okayama_ft_headers};
+                                        .headers = grid_digital::okayama_ft_headers,
+                                        .export_row = grid_digital::okayama_ft_export_row};
 
 }  // namespace kavlo::contest::profiles
