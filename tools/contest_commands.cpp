@@ -256,22 +256,52 @@ ordered_json object_of(std::size_t members) {
     return object;
 }
 
-ordered_json row_json(const contest::ScoreRow& row) {
-    ordered_json r = object_of(7);
-    r["points"] = decimal_json(row.points);
-    r["multi"] = row.multi ? ordered_json(*row.multi) : ordered_json(nullptr);
-    r["reason"] = row.reason;
-    r["multiplier_judgement"] =
-        row.multiplier_judgement ? ordered_json(*row.multiplier_judgement) : ordered_json(nullptr);
-    if (row.eligible) r["eligible"] = *row.eligible;
-    if (!row.multiplier_values.empty()) r["multiplier_values"] = row.multiplier_values.vector();
-    if (!row.multiplier_tokens.empty()) {
-        ordered_json tokens = ordered_json::array();
-        for (const contest::MultiplierToken& t : row.multiplier_tokens)
-            tokens.push_back(ordered_json::array({t.set, t.scope, t.token}));
-        r["multiplier_tokens"] = std::move(tokens);
+// One score row as the indented dump writes it at the depth of "rows" (two levels in), appended to
+// `out`. Every value of a row is text, true/false or null, so it is written straight from the row's
+// fields: a value tree per row cost more than the scoring of it.
+void append_row(std::string& out, const contest::ScoreRow& row) {
+    const auto text = [&](std::string_view value) { json_text::append_quoted(out, value); };
+    const auto text_or_null = [&](const std::optional<std::string>& value) {
+        if (value)
+            text(*value);
+        else
+            out += "null";
+    };
+    out += "    {\n      \"points\": ";
+    text_or_null(row.points ? std::optional<std::string>(row.points->to_string()) : std::nullopt);
+    out += ",\n      \"multi\": ";
+    text_or_null(row.multi);
+    out += ",\n      \"reason\": ";
+    text(row.reason);
+    out += ",\n      \"multiplier_judgement\": ";
+    text_or_null(row.multiplier_judgement);
+    if (row.eligible) out += *row.eligible ? ",\n      \"eligible\": true" : ",\n      \"eligible\": false";
+    if (!row.multiplier_values.empty()) {
+        out += ",\n      \"multiplier_values\": [";
+        std::string_view before = "\n        ";
+        for (const std::string& value : row.multiplier_values) {
+            out += before;
+            text(value);
+            before = ",\n        ";
+        }
+        out += "\n      ]";
     }
-    return r;
+    if (!row.multiplier_tokens.empty()) {
+        out += ",\n      \"multiplier_tokens\": [";
+        std::string_view before = "\n        [\n          ";
+        for (const contest::MultiplierToken& token : row.multiplier_tokens) {
+            out += before;
+            text(token.set);
+            out += ",\n          ";
+            text(token.scope);
+            out += ",\n          ";
+            text(token.token);
+            out += "\n        ]";
+            before = ",\n        [\n          ";
+        }
+        out += "\n      ]";
+    }
+    out += "\n    }";
 }
 
 // The score without its rows: "rows" stands as an empty array.
@@ -310,18 +340,16 @@ void print_score(const contest::Score& score) {
         return;
     }
     std::cout << std::string_view(whole).substr(0, at) << "\n  \"rows\": [\n";
-    std::string row, indented;
+    std::string rows;
     for (std::size_t i = 0; i < score.rows.size(); ++i) {
-        // Each row two levels deeper than a document of its own.
-        row = json_text::dump(row_json(score.rows[i]), json_text::INDENTED);
-        indented.assign("    ");
-        for (const char c : row) {
-            indented += c;
-            if (c == '\n') indented += "    ";
+        append_row(rows, score.rows[i]);
+        rows += i + 1 < score.rows.size() ? ",\n" : "\n";
+        if (rows.size() >= 1 << 16) {
+            std::cout << rows;
+            rows.clear();
         }
-        indented += i + 1 < score.rows.size() ? ",\n" : "\n";
-        std::cout << indented;
     }
+    std::cout << rows;
     std::cout << "  ]" << std::string_view(whole).substr(at + EMPTY_ROWS.size());
 }
 
@@ -359,9 +387,11 @@ class DraftScan : public nlohmann::json_sax<ordered_json> {
     bool number_unsigned(number_unsigned_t v) override { return line(static_cast<int>(v)); }
     bool number_float(number_float_t, const string_t&) override { return scalar(); }
     bool string(string_t& v) override {
-        if (depth_ == 3) return value(contest::Value(std::move(v)));
+        if (depth_ == 3) return value(contest::Value(v));
         if (depth_ == 2 && key_ == "log") {
-            log_ = std::move(v);
+            // Copied, not moved: the reader's own buffer keeps its room for the next text.
+            log_.assign(v);
+            has_log_ = true;
             return true;
         }
         return scalar();
@@ -369,7 +399,7 @@ class DraftScan : public nlohmann::json_sax<ordered_json> {
     bool binary(binary_t&) override { return false; }
     bool start_object(std::size_t) override {
         if (depth_ == 1) {
-            log_.reset();
+            has_log_ = false;
             line_.reset();
             values_.reset();
             item_keys_.clear();
@@ -387,7 +417,7 @@ class DraftScan : public nlohmann::json_sax<ordered_json> {
         // more keys than a draft writes goes to the full reading.
         if (seen.size() == MAX_KEYS || std::find(seen.begin(), seen.end(), k) != seen.end()) return false;
         seen.push_back(k);
-        key_ = std::move(k);
+        key_.assign(k);
         return true;
     }
     bool end_object() override {
@@ -396,8 +426,8 @@ class DraftScan : public nlohmann::json_sax<ordered_json> {
             value_keys_.clear();
             return true;
         }
-        if (!log_ || !line_ || !values_) return false;
-        contest::DraftValues& values = draft_[{paths_(*log_), *line_}];
+        if (!has_log_ || !line_ || !values_) return false;
+        contest::DraftValues& values = draft_.values(paths_(log_), *line_);
         for (auto& [name, v] : *values_) values[name] = std::move(v);
         return true;
     }
@@ -430,7 +460,8 @@ class DraftScan : public nlohmann::json_sax<ordered_json> {
     int depth_ = 0;
     std::string key_;
     std::vector<std::string> item_keys_, value_keys_;
-    std::optional<std::string> log_;
+    std::string log_;
+    bool has_log_ = false;
     std::optional<int> line_;
     std::optional<std::vector<std::pair<std::string, contest::Value>>> values_;
 };
@@ -438,9 +469,9 @@ class DraftScan : public nlohmann::json_sax<ordered_json> {
 // [{"log": PATH, "line": N, "values": {KEY: text or true/false}}]; std::invalid_argument (exit 2) for
 // anything else.
 contest::Draft read_draft(const std::string& file) {
+    // Valid UTF-8 from here on (decode_text refuses anything else).
     const std::string text = contest::decode_text(read_file(file));
-    if (store::kit::text::valid_utf8(text) && !text.starts_with("\xEF\xBB\xBF") &&
-        text.find('\0') == std::string::npos) {
+    if (!text.starts_with("\xEF\xBB\xBF") && text.find('\0') == std::string::npos) {
         contest::Draft draft;
         DraftScan scan(draft);
         bool read = false;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "store/kit/json_text.h"
 #include "store/kit/version.h"
 #include "tests/interchange/interchange_test_util.h"
 
@@ -30,6 +31,7 @@ using kavlo::test::DataRoot;
 using kavlo::test::slurp;
 using kavlo::test::spit;
 using nlohmann::ordered_json;
+namespace json_text = kavlo::store::kit::json_text;
 
 // The source tree's assets folder stands for the program folder, so the shipped files are read as
 // they are committed, whatever the build copied.
@@ -142,6 +144,9 @@ TEST(ShippedRulesTool, EachRuleScoresItsHandWorkedLogAndWritesItsCabrillo) {
                                   (root.path() / "context.json").string(), log.string()});
         ASSERT_EQ(scored.exit_code, 0) << stem << ": " << scored.err;
         const ordered_json score = ordered_json::parse(scored.out);
+        // The rows are written one by one, yet the whole reads as the program's indented JSON.
+        EXPECT_EQ(scored.out, json_text::dump(json_text::parse(scored.out), json_text::INDENTED_NEWLINE))
+            << stem;
         const ordered_json& expected = described["score"];
         EXPECT_EQ(score["problems"], ordered_json::array()) << stem;
         EXPECT_EQ(score["points"], expected["points"]) << stem;
