@@ -17,6 +17,8 @@
 #include "contest/scoring/scoring.h"
 #include "contest/scoring/working_entries.h"
 #include "store/kit/text.h"
+#include "store/logfile/kv_format.h"
+#include "store/search/search.h"
 
 namespace kavlo::contest::submission_scope {
 
@@ -24,6 +26,7 @@ namespace text = store::kit::text;
 using detail::flag_true;
 using detail::member;
 using detail::text_of;
+using store::logfile::QsoField;
 
 namespace {
 
@@ -69,11 +72,6 @@ std::optional<std::vector<ScopeWindow>> scope_windows(const Document* list, bool
     return out;
 }
 
-std::string_view entry_text(const Entries& entries, std::size_t i, Key key) {
-    const ValueView v = entries.get(i, key);
-    return v.kind == ValueView::Kind::text ? v.text : std::string_view();
-}
-
 Selection with_rows(const Selection& selection, std::vector<store::search::LogRow> rows) {
     Selection out;
     out.sessions = selection.sessions;
@@ -109,17 +107,19 @@ std::optional<Selection> category_scope(const Selection& selection, const Docume
     const bool advisory = flag_true(member(context, "calendar_advisory"));
     const bool utc = text_of(member(&event, "timezone")) == "UTC";
 
-    const Entries working = entries(selection, draft);
+    // A contact's band, mode, date and time are its log line's; only its contest band is in the draft.
+    DraftIndex drafts(draft);
     std::vector<store::search::LogRow> kept;
     kept.reserve(selection.rows.size());
     for (std::size_t i = 0; i < selection.rows.size(); ++i) {
+        const store::search::LogRow& row = selection.rows[i];
+        const DraftValues* values = drafts.find(row);
         // The working band and mode after the event's aliases and band choice; the base mode is the
         // mode's first word.
         std::string band, mode;
         try {
-            std::tie(band, mode) =
-                working_values(event, entry_text(working, i, Key::band), entry_text(working, i, Key::mode),
-                               entry_text(working, i, Key::contest_band));
+            std::tie(band, mode) = working_values(event, row.field(QsoField::band), row.field(QsoField::mode),
+                                                  values != nullptr ? values->text("contest_band") : "");
         } catch (const std::invalid_argument&) {
             kept.push_back(selection.rows[i]);  // a band the contact does not decide: kept
             continue;
@@ -127,8 +127,8 @@ std::optional<Selection> category_scope(const Selection& selection, const Docume
         const std::string_view trimmed = text::trim(mode);
         const std::string base(trimmed.substr(0, trimmed.find_first_of(" \t")));
         // The contact's time: its JST date and time, 9 hours back for an event counted in UTC.
-        const std::string_view date = entry_text(working, i, Key::date);
-        const std::string_view time = entry_text(working, i, Key::time);
+        const std::string_view date = row.field(QsoField::date);
+        const std::string_view time = row.field(QsoField::time);
         const std::optional<std::int64_t> jst = date.size() <= 10 && time.size() <= 5
                                                     ? stamp(std::string(date) + " " + std::string(time))
                                                     : std::nullopt;
