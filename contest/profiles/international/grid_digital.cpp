@@ -134,9 +134,9 @@ Headers okayama_ft_headers(const Document&, const Document* category, const Docu
 
 // WW-DIGI: the address within four lines.
 void ww_digi_export_check(const CabrilloExport& submission) {
+    const std::string address = text_of(member(&submission.fields, "ADDRESS"));
     std::size_t lines = 0;
-    for (std::string_view line : text::split_lines(text_of(member(&submission.fields, "ADDRESS"))))
-        lines += text::trim(line).empty() ? 0 : 1;
+    for (std::string_view line : text::split_lines(address)) lines += text::trim(line).empty() ? 0 : 1;
     if (lines > 4) fail("WW-DIGIのADDRESSは4行以内です。");
 }
 
