@@ -28,7 +28,6 @@
 #include "contest/wizard/contest_overview.h"
 #include "store/kit/json_text.h"
 #include "store/kit/paths.h"
-#include "store/kit/text.h"
 #include "store/storage/guarded_file.h"
 #include "store/storage/repository.h"
 #include "tools/pdf_form.h"
@@ -248,14 +247,6 @@ ordered_json decimal_json(const std::optional<store::kit::Decimal>& d) {
     return d ? ordered_json(d->to_string()) : ordered_json(nullptr);
 }
 
-// An ordered object is a vector of its members: room for all of them is made first, since growing it
-// copies every member (a pair with a const key is never moved).
-ordered_json object_of(std::size_t members) {
-    ordered_json object = ordered_json::object();
-    object.get_ref<ordered_json::object_t&>().reserve(members);
-    return object;
-}
-
 // One score row as the indented dump writes it at the depth of "rows" (two levels in), appended to
 // `out`. Every value of a row is text, true/false or null, so it is written straight from the row's
 // fields: a value tree per row cost more than the scoring of it.
@@ -306,7 +297,7 @@ void append_row(std::string& out, const contest::ScoreRow& row) {
 
 // The score without its rows: "rows" stands as an empty array.
 ordered_json score_json(const contest::Score& score) {
-    ordered_json out = object_of(15);
+    ordered_json out = ordered_json::object();
     out["points"] = score.points.to_string();
     out["multi1"] = score.multi1;
     out["multi2"] = score.multi2.to_string();

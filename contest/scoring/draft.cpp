@@ -106,15 +106,15 @@ const Value& DraftValues::at(std::string_view name) const {
 }
 
 std::string DraftValues::text(std::string_view name) const {
-    const auto it = find(name);
-    const std::string* value = it == end() ? nullptr : std::get_if<std::string>(&it->second);
-    return value != nullptr ? *value : std::string();
+    const Value* value = get(name);
+    const std::string* text = value != nullptr ? std::get_if<std::string>(value) : nullptr;
+    return text != nullptr ? *text : std::string();
 }
 
 bool DraftValues::blank(std::string_view name) const {
-    const auto it = find(name);
-    const std::string* value = it == end() ? nullptr : std::get_if<std::string>(&it->second);
-    return it == end() || (value != nullptr && value->empty());
+    const Value* value = get(name);
+    const std::string* text = value != nullptr ? std::get_if<std::string>(value) : nullptr;
+    return value == nullptr || (text != nullptr && text->empty());
 }
 
 std::size_t DraftValues::erase(std::string_view name) {
